@@ -1,0 +1,94 @@
+// The USB side of the user-space driver: a bus that lists boards, a board that can be opened,
+// and the opened board's transfers. Real boards come through libusb-1.0, the simulated board
+// through sim/. Every transfer is asynchronous and works straight on the caller's memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fx2::driver {
+
+struct SetupPacket {
+    std::uint8_t bmRequestType = 0;
+    std::uint8_t bRequest = 0;
+    std::uint16_t wValue = 0;
+    std::uint16_t wIndex = 0;
+    std::uint16_t wLength = 0;
+};
+
+enum class UsbStatus {
+    Completed,  // moved `actual` bytes (a short count ends a bulk IN transfer)
+    Stall,      // the endpoint stalled (halted) or the device refused the request
+    Cancelled,  // cancelled before it completed; `actual` bytes had already moved
+    TimedOut,   // a control transfer ran past its timeout
+    NoDevice,   // the board is gone
+    Error,      // any other transfer failure
+};
+
+// Runs exactly once per transfer, on any thread (possibly inside the submitting call).
+using UsbCompletion = std::function<void(UsbStatus status, std::size_t actual)>;
+
+// One submitted transfer.
+class UsbTransfer {
+public:
+    virtual ~UsbTransfer() = default;
+    // Asks for cancellation and returns at once; the completion follows with Cancelled, or with
+    // its real outcome if the transfer finished first.
+    virtual void Cancel() = 0;
+};
+
+// An opened board. Destroying it cancels every outstanding transfer and waits until their
+// completions have run.
+class UsbTransport {
+public:
+    virtual ~UsbTransport() = default;
+
+    // A control transfer on endpoint 0; `data` is the data stage (its size is wLength).
+    virtual std::shared_ptr<UsbTransfer> SubmitControl(const SetupPacket& setup,
+                                                       std::span<std::byte> data,
+                                                       std::uint32_t timeoutMs,
+                                                       UsbCompletion done) = 0;
+    // A bulk transfer of the whole buffer; bit 7 of `endpoint` gives the direction (IN fills
+    // the buffer, OUT sends it).
+    virtual std::shared_ptr<UsbTransfer> SubmitBulk(std::uint8_t endpoint,
+                                                    std::span<std::byte> buffer,
+                                                    UsbCompletion done) = 0;
+    // Cancels every outstanding transfer on `endpoint` and returns once all their completions
+    // have run.
+    virtual void CancelEndpoint(std::uint8_t endpoint) = 0;
+    // The largest piece the transport should put on the bus at once for `endpoint` (a hint; 0
+    // leaves the transport's own choice).
+    virtual void SetMaxTransferSize(std::uint8_t endpoint, std::uint32_t bytes) = 0;
+};
+
+struct UsbBoardInfo {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::string serial;       // the serial-number string; empty if the board has none
+    std::string product;      // the product string; empty if none
+    std::string busLocation;  // where the board sits on the bus, e.g. "1-4.2"
+};
+
+// A board present on a bus, not yet opened.
+class UsbBoard {
+public:
+    virtual ~UsbBoard() = default;
+    virtual UsbBoardInfo Info() const = 0;
+    // Opens the board for transfers. On failure returns null and sets `win32Error` to the error
+    // CreateFileA reports (ERROR_ACCESS_DENIED, ERROR_BUSY, ERROR_DEVICE_NOT_CONNECTED, ...).
+    virtual std::unique_ptr<UsbTransport> Open(std::uint32_t& win32Error) = 0;
+};
+
+// Lists the boards present now; asked afresh at every discovery call.
+class UsbBus {
+public:
+    virtual ~UsbBus() = default;
+    virtual std::vector<std::shared_ptr<UsbBoard>> Boards() = 0;
+};
+
+}  // namespace fx2::driver
