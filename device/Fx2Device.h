@@ -74,9 +74,10 @@ private:
 
     RequestEnd RunRequest(DWORD dwCode, LPVOID pIn, DWORD dwInLength, LPVOID pOut,
                           DWORD dwOutLength, DWORD* pdwCount, DWORD dwWait, bool bFetchCount);
+    bool Drain(OVERLAPPED& ov, DWORD dwWait);
     void AbortPipe(BYTE eptAddress, DWORD dwWait);
-    void SettleTimedOut(DWORD dwWait);
-    int SendVendorRequest(BYTE bRequest, WORD wValue, WORD wIndex);
+    void AbortTransfer(RequestEnd end, BYTE eptAddress, DWORD dwAbortWait);
+    bool SendVendorRequest(BYTE bRequest, WORD wValue, WORD wIndex);
 
     GUID m_guid;
     HANDLE m_hDevice;
