@@ -1,0 +1,124 @@
+#include "sim/SimBoard.h"
+
+#include <algorithm>
+
+#include "platform/win32.h"
+
+namespace fx2::sim {
+
+namespace {
+
+// One open of a board. Closing it cancels its outstanding transfers and waits for their
+// completions, as the transport interface promises.
+class SimTransport final : public driver::UsbTransport {
+public:
+    explicit SimTransport(std::shared_ptr<SimFirmware> firmware)
+        : m_firmware(std::move(firmware)), m_owner(m_firmware->NewOwner()) {}
+    ~SimTransport() override { m_firmware->CancelOwner(m_owner); }
+    SimTransport(const SimTransport&) = delete;
+    SimTransport& operator=(const SimTransport&) = delete;
+
+    std::shared_ptr<driver::UsbTransfer> SubmitControl(const driver::SetupPacket& setup,
+                                                       std::span<std::byte> data, std::uint32_t /*timeoutMs*/,
+                                                       driver::UsbCompletion done) override {
+        return m_firmware->SubmitControl(m_owner, setup, data, std::move(done));
+    }
+    std::shared_ptr<driver::UsbTransfer> SubmitBulk(std::uint8_t endpoint, std::span<std::byte> buffer,
+                                                    driver::UsbCompletion done) override {
+        return m_firmware->SubmitBulk(m_owner, endpoint, buffer, std::move(done));
+    }
+    void CancelEndpoint(std::uint8_t endpoint) override { m_firmware->CancelEndpoint(m_owner, endpoint); }
+    void SetMaxTransferSize(std::uint8_t endpoint, std::uint32_t bytes) override {
+        m_firmware->SetMaxTransferSize(endpoint, bytes);
+    }
+
+private:
+    std::shared_ptr<SimFirmware> m_firmware;
+    SimFirmware::OwnerId m_owner;
+};
+
+}  // namespace
+
+SimBoard::SimBoard(driver::UsbBoardInfo info, std::size_t serialCapacity)
+    : m_info(std::move(info)),
+      m_serialCapacity(serialCapacity),
+      m_firmware(std::make_shared<SimFirmware>(serialCapacity)) {}
+
+driver::UsbBoardInfo SimBoard::Info() const { return m_info; }
+
+std::unique_ptr<driver::UsbTransport> SimBoard::Open(std::uint32_t& win32Error) {
+    std::lock_guard lock(m_mutex);
+    if (!m_firmware->Plugged()) {
+        win32Error = ERROR_DEVICE_NOT_CONNECTED;
+        return nullptr;
+    }
+    if (m_openFailures > 0) {
+        --m_openFailures;
+        win32Error = m_openError;
+        return nullptr;
+    }
+    win32Error = ERROR_SUCCESS;
+    return std::make_unique<SimTransport>(m_firmware);
+}
+
+void SimBoard::FailOpen(std::uint32_t win32Error, unsigned count) {
+    std::lock_guard lock(m_mutex);
+    m_openError = win32Error;
+    m_openFailures = count;
+}
+
+void SimBoard::InjectFault(const Fault& fault) { Firmware()->InjectFault(fault); }
+
+void SimBoard::Unplug() { Firmware()->Unplug(); }
+
+void SimBoard::PowerUp() {
+    std::shared_ptr<SimFirmware> old;
+    {
+        std::lock_guard lock(m_mutex);
+        old = std::exchange(m_firmware, std::make_shared<SimFirmware>(m_serialCapacity));
+    }
+    old->Unplug();  // transports of the earlier plug-in stay dead
+}
+
+bool SimBoard::Plugged() const { return Firmware()->Plugged(); }
+
+std::shared_ptr<SimFirmware> SimBoard::Firmware() const {
+    std::lock_guard lock(m_mutex);
+    return m_firmware;
+}
+
+std::shared_ptr<SimBoard> SimBus::Plug(driver::UsbBoardInfo info, std::size_t serialCapacity) {
+    auto board = std::make_shared<SimBoard>(std::move(info), serialCapacity);
+    std::lock_guard lock(m_mutex);
+    m_boards.push_back(board);
+    return board;
+}
+
+void SimBus::Plug(const std::shared_ptr<SimBoard>& board) {
+    if (!board->Plugged()) {
+        board->PowerUp();
+    }
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_boards.begin(), m_boards.end(), board) == m_boards.end()) {
+        m_boards.push_back(board);
+    }
+}
+
+void SimBus::Unplug(const std::shared_ptr<SimBoard>& board) {
+    board->Unplug();
+    std::lock_guard lock(m_mutex);
+    std::erase(m_boards, board);
+}
+
+std::vector<std::shared_ptr<driver::UsbBoard>> SimBus::Boards() {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::shared_ptr<driver::UsbBoard>> present;
+    for (const auto& board : m_boards) {
+        if (board->Plugged()) {  // a board pulled by an injected fault is gone too
+            present.push_back(board);
+        }
+    }
+    return present;
+}
+
+}  // namespace fx2::sim

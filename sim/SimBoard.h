@@ -1,0 +1,60 @@
+// The simulated board as the driver sees a real one: a SimBus lists SimBoards, a SimBoard opens
+// into a transport over its firmware. A board keeps its identity across opens; its firmware
+// state lasts from one plug-in (power-up) to the next.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "driver/UsbTransport.h"
+#include "sim/SimFirmware.h"
+
+namespace fx2::sim {
+
+class SimBoard final : public driver::UsbBoard {
+public:
+    explicit SimBoard(driver::UsbBoardInfo info, std::size_t serialCapacity = kDefaultSerialCapacity);
+
+    driver::UsbBoardInfo Info() const override;
+    std::unique_ptr<driver::UsbTransport> Open(std::uint32_t& win32Error) override;
+
+    // The next `count` opens fail with `win32Error`.
+    void FailOpen(std::uint32_t win32Error, unsigned count = 1);
+    void InjectFault(const Fault& fault);
+    // Pulls the board: pending transfers end with NoDevice, opens fail, the bus no longer lists it.
+    void Unplug();
+    // Plugs it back in with the firmware freshly powered up.
+    void PowerUp();
+    bool Plugged() const;
+
+    // The firmware of the current plug-in, for inspection.
+    std::shared_ptr<SimFirmware> Firmware() const;
+
+private:
+    const driver::UsbBoardInfo m_info;
+    const std::size_t m_serialCapacity;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<SimFirmware> m_firmware;
+    std::uint32_t m_openError = 0;
+    unsigned m_openFailures = 0;
+};
+
+class SimBus final : public driver::UsbBus {
+public:
+    // Plugs in a new board and returns it.
+    std::shared_ptr<SimBoard> Plug(driver::UsbBoardInfo info,
+                                   std::size_t serialCapacity = kDefaultSerialCapacity);
+    // Plugs in an existing board (again, if it was pulled: its firmware powers up afresh).
+    void Plug(const std::shared_ptr<SimBoard>& board);
+    void Unplug(const std::shared_ptr<SimBoard>& board);
+
+    std::vector<std::shared_ptr<driver::UsbBoard>> Boards() override;
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<SimBoard>> m_boards;
+};
+
+}  // namespace fx2::sim

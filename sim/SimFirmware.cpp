@@ -1,0 +1,403 @@
+#include "sim/SimFirmware.h"
+
+#include <algorithm>
+
+#include "sim/CounterStream.h"
+
+namespace fx2::sim {
+
+using driver::SetupPacket;
+using driver::UsbCompletion;
+using driver::UsbStatus;
+
+namespace {
+
+constexpr std::uint8_t kSerialOut = 0x01;
+constexpr std::uint8_t kSerialIn = 0x81;
+constexpr std::uint8_t kImageIn = 0x82;
+constexpr std::uint8_t kVendorOut = 0x40;
+constexpr std::uint8_t kImageRequest = 0xB2;
+constexpr std::uint8_t kSetBaud = 0xB4;
+// The serial clock the reload value divides: rate = kBaudClock / ((65536 - reload) * 256).
+constexpr std::uint32_t kBaudClock = 384000000;
+
+}  // namespace
+
+// What a submitter holds: cancelling goes back to the firmware by id, and is harmless once the
+// transfer has completed or the firmware is gone.
+class SimFirmware::Transfer final : public driver::UsbTransfer {
+public:
+    Transfer(std::weak_ptr<SimFirmware> firmware, TransferId id) : m_firmware(std::move(firmware)), m_id(id) {}
+    void Cancel() override {
+        if (auto firmware = m_firmware.lock()) {
+            firmware->Cancel(m_id);
+        }
+    }
+
+private:
+    std::weak_ptr<SimFirmware> m_firmware;
+    TransferId m_id;
+};
+
+SimFirmware::SimFirmware(std::size_t serialCapacity) : m_serialCapacity(std::max<std::size_t>(serialCapacity, 1)) {}
+
+SimFirmware::OwnerId SimFirmware::NewOwner() {
+    std::lock_guard lock(m_mutex);
+    return m_nextOwner++;
+}
+
+std::shared_ptr<driver::UsbTransfer> SimFirmware::MakeHandle(TransferId id) {
+    return std::make_shared<Transfer>(weak_from_this(), id);
+}
+
+std::shared_ptr<driver::UsbTransfer> SimFirmware::SubmitControl(OwnerId owner, const SetupPacket& setup,
+                                                                std::span<std::byte> data, UsbCompletion done) {
+    ReadyList ready;
+    TransferId id = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        id = m_nextTransfer++;
+        Pending transfer{id, owner, kControlEndpoint, data, data.size(), 0, false, std::move(done)};
+        const auto fault = m_plugged ? TakeFault(kControlEndpoint) : std::nullopt;
+        if (!m_plugged) {
+            MakeReady(ready, std::move(transfer), UsbStatus::NoDevice, 0);
+        } else if (!fault) {
+            HandleVendorRequest(setup, std::move(transfer), ready);
+            Pump(ready);
+        } else {
+            switch (fault->kind) {
+            case FaultKind::Hang:
+                transfer.hang = true;
+                m_pending.push_back(std::move(transfer));
+                break;
+            case FaultKind::ShortCount:
+            case FaultKind::ZeroLength:
+                MakeReady(ready, std::move(transfer), UsbStatus::Completed, 0);
+                break;
+            case FaultKind::Stall:
+                MakeReady(ready, std::move(transfer), UsbStatus::Stall, 0);
+                break;
+            case FaultKind::TimedOut:
+                MakeReady(ready, std::move(transfer), UsbStatus::TimedOut, 0);
+                break;
+            case FaultKind::Unplug:
+                m_pending.push_back(std::move(transfer));
+                UnplugLocked(ready);
+                break;
+            }
+        }
+    }
+    Run(ready);
+    return MakeHandle(id);
+}
+
+std::shared_ptr<driver::UsbTransfer> SimFirmware::SubmitBulk(OwnerId owner, std::uint8_t endpoint,
+                                                             std::span<std::byte> buffer, UsbCompletion done) {
+    ReadyList ready;
+    TransferId id = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        id = m_nextTransfer++;
+        Pending transfer{id, owner, endpoint, buffer, buffer.size(), 0, false, std::move(done)};
+        const bool known = endpoint == kSerialOut || endpoint == kSerialIn || endpoint == kImageIn;
+        const auto fault = m_plugged && known ? TakeFault(endpoint) : std::nullopt;
+        if (!m_plugged) {
+            MakeReady(ready, std::move(transfer), UsbStatus::NoDevice, 0);
+        } else if (!known) {
+            MakeReady(ready, std::move(transfer), UsbStatus::Stall, 0);
+        } else if (fault && fault->kind != FaultKind::ShortCount) {
+            switch (fault->kind) {
+            case FaultKind::Hang:
+                transfer.hang = true;
+                m_pending.push_back(std::move(transfer));
+                break;
+            case FaultKind::ZeroLength:
+                MakeReady(ready, std::move(transfer), UsbStatus::Completed, 0);
+                break;
+            case FaultKind::Stall:
+                MakeReady(ready, std::move(transfer), UsbStatus::Stall, 0);
+                break;
+            case FaultKind::TimedOut:
+                MakeReady(ready, std::move(transfer), UsbStatus::TimedOut, 0);
+                break;
+            case FaultKind::Unplug:
+                m_pending.push_back(std::move(transfer));
+                UnplugLocked(ready);
+                break;
+            case FaultKind::ShortCount:
+                break;
+            }
+        } else {
+            if (fault) {
+                transfer.limit = std::min(transfer.limit, fault->bytes);
+            }
+            if (transfer.limit == 0) {
+                MakeReady(ready, std::move(transfer), UsbStatus::Completed, 0);
+            } else {
+                m_pending.push_back(std::move(transfer));
+                Pump(ready);
+            }
+        }
+    }
+    Run(ready);
+    return MakeHandle(id);
+}
+
+void SimFirmware::HandleVendorRequest(const SetupPacket& setup, Pending&& transfer, ReadyList& ready) {
+    if (setup.bmRequestType == kVendorOut && setup.bRequest == kImageRequest) {
+        const std::uint64_t words = setup.wValue | (static_cast<std::uint64_t>(setup.wIndex) << 16);
+        m_imageArmed += 2 * words;
+        MakeReady(ready, std::move(transfer), UsbStatus::Completed, 0);
+    } else if (setup.bmRequestType == kVendorOut && setup.bRequest == kSetBaud) {
+        m_baudReload = setup.wValue;
+        m_baudSet = true;
+        MakeReady(ready, std::move(transfer), UsbStatus::Completed, 0);
+    } else {
+        MakeReady(ready, std::move(transfer), UsbStatus::Stall, 0);
+    }
+}
+
+std::optional<Fault> SimFirmware::TakeFault(std::uint8_t endpoint) {
+    const auto it = std::find_if(m_faults.begin(), m_faults.end(),
+                                 [endpoint](const Fault& f) { return f.endpoint == endpoint; });
+    if (it == m_faults.end()) {
+        return std::nullopt;
+    }
+    Fault taken = *it;
+    if (--it->count == 0) {
+        m_faults.erase(it);
+    }
+    return taken;
+}
+
+void SimFirmware::MakeReady(ReadyList& ready, Pending&& transfer, UsbStatus status, std::size_t actual) {
+    ++m_inFlight[{transfer.owner, transfer.endpoint}];
+    Ready entry;
+    entry.owner = transfer.owner;
+    entry.endpoint = transfer.endpoint;
+    entry.done = std::move(transfer.done);
+    entry.status = status;
+    entry.actual = actual;
+    ready.push_back(std::move(entry));
+}
+
+void SimFirmware::Pump(ReadyList& ready) {
+    // Reading the loopback makes room for a waiting write, whose bytes then serve a waiting
+    // read: go round until nothing moves.
+    bool progress = true;
+    while (progress) {
+        const bool image = PumpImage(ready);
+        const bool out = PumpSerialOut(ready);
+        const bool in = PumpSerialIn(ready);
+        progress = image || out || in;
+    }
+}
+
+bool SimFirmware::PumpImage(ReadyList& ready) {
+    bool progress = false;
+    for (auto it = m_pending.begin(); it != m_pending.end() && m_imageArmed > 0;) {
+        if (it->endpoint != kImageIn || it->hang) {
+            ++it;
+            continue;
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(m_imageArmed, it->limit));
+        const auto fill = it->buffer.first(n);
+        const auto offset = m_imageSent;
+        m_imageSent += n;
+        m_imageArmed -= n;
+        MakeReady(ready, std::move(*it), UsbStatus::Completed, n);
+        // The stream's bytes are written outside the lock, on the range reserved just now.
+        ready.back().imageFill = fill;
+        ready.back().imageOffset = offset;
+        it = m_pending.erase(it);
+        progress = true;
+    }
+    return progress;
+}
+
+bool SimFirmware::PumpSerialOut(ReadyList& ready) {
+    bool progress = false;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->endpoint != kSerialOut || it->hang) {
+            ++it;
+            continue;
+        }
+        const std::size_t room = m_serialCapacity - m_serial.size();
+        const std::size_t n = std::min(room, it->limit - it->moved);
+        const auto from = it->buffer.begin() + static_cast<std::ptrdiff_t>(it->moved);
+        m_serial.insert(m_serial.end(), from, from + static_cast<std::ptrdiff_t>(n));
+        it->moved += n;
+        progress = progress || n > 0;
+        if (it->moved < it->limit) {
+            break;  // waits for room; later writes queue behind it
+        }
+        const std::size_t sent = it->limit;
+        MakeReady(ready, std::move(*it), UsbStatus::Completed, sent);
+        it = m_pending.erase(it);
+    }
+    return progress;
+}
+
+bool SimFirmware::PumpSerialIn(ReadyList& ready) {
+    bool progress = false;
+    for (auto it = m_pending.begin(); it != m_pending.end() && !m_serial.empty();) {
+        if (it->endpoint != kSerialIn || it->hang) {
+            ++it;
+            continue;
+        }
+        const std::size_t n = std::min(m_serial.size(), it->limit);
+        const auto end = m_serial.begin() + static_cast<std::ptrdiff_t>(n);
+        std::copy(m_serial.begin(), end, it->buffer.begin());
+        m_serial.erase(m_serial.begin(), end);
+        MakeReady(ready, std::move(*it), UsbStatus::Completed, n);
+        it = m_pending.erase(it);
+        progress = true;
+    }
+    return progress;
+}
+
+void SimFirmware::UnplugLocked(ReadyList& ready) {
+    m_plugged = false;
+    m_imageArmed = 0;
+    m_serial.clear();
+    for (auto& transfer : m_pending) {
+        const std::size_t moved = transfer.moved;
+        MakeReady(ready, std::move(transfer), UsbStatus::NoDevice, moved);
+    }
+    m_pending.clear();
+}
+
+void SimFirmware::Unplug() {
+    ReadyList ready;
+    {
+        std::lock_guard lock(m_mutex);
+        UnplugLocked(ready);
+    }
+    Run(ready);
+}
+
+void SimFirmware::Cancel(TransferId id) {
+    ReadyList ready;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                                     [id](const Pending& p) { return p.id == id; });
+        if (it == m_pending.end()) {
+            return;  // completed already, or its completion is running now
+        }
+        const std::size_t moved = it->moved;
+        MakeReady(ready, std::move(*it), UsbStatus::Cancelled, moved);
+        m_pending.erase(it);
+    }
+    Run(ready);
+}
+
+void SimFirmware::CancelMatching(OwnerId owner, std::optional<std::uint8_t> endpoint) {
+    ReadyList ready;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            if (it->owner == owner && (!endpoint || it->endpoint == *endpoint)) {
+                const std::size_t moved = it->moved;
+                MakeReady(ready, std::move(*it), UsbStatus::Cancelled, moved);
+                it = m_pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    Run(ready);
+    // Completions made ready by other threads (an image fill under way, say) may still be
+    // running; they never block, so this waits only as long as they take.
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [&] { return !InFlight(owner, endpoint); });
+}
+
+void SimFirmware::CancelEndpoint(OwnerId owner, std::uint8_t endpoint) { CancelMatching(owner, endpoint); }
+
+void SimFirmware::CancelOwner(OwnerId owner) { CancelMatching(owner, std::nullopt); }
+
+bool SimFirmware::InFlight(OwnerId owner, std::optional<std::uint8_t> endpoint) const {
+    if (endpoint) {
+        return m_inFlight.contains({owner, *endpoint});
+    }
+    const auto it = m_inFlight.lower_bound({owner, 0});
+    return it != m_inFlight.end() && it->first.first == owner;
+}
+
+void SimFirmware::Run(ReadyList& ready) {
+    for (auto& entry : ready) {
+        if (!entry.imageFill.empty()) {
+            FillCounterStream(entry.imageFill, entry.imageOffset);
+        }
+        entry.done(entry.status, entry.actual);
+        entry.done = nullptr;  // what the completion holds goes before anyone is told it ran
+        std::lock_guard lock(m_mutex);
+        const auto it = m_inFlight.find({entry.owner, entry.endpoint});
+        if (--it->second == 0) {
+            m_inFlight.erase(it);
+        }
+    }
+    if (!ready.empty()) {
+        m_idle.notify_all();
+    }
+}
+
+void SimFirmware::SetMaxTransferSize(std::uint8_t endpoint, std::uint32_t bytes) {
+    std::lock_guard lock(m_mutex);
+    m_maxTransfer[endpoint] = bytes;
+}
+
+void SimFirmware::InjectFault(const Fault& fault) {
+    if (fault.count == 0) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    m_faults.push_back(fault);
+}
+
+bool SimFirmware::Plugged() const {
+    std::lock_guard lock(m_mutex);
+    return m_plugged;
+}
+
+std::uint16_t SimFirmware::BaudReload() const {
+    std::lock_guard lock(m_mutex);
+    return m_baudReload;
+}
+
+std::uint32_t SimFirmware::BaudRate() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_baudSet) {
+        return 0;
+    }
+    return kBaudClock / ((65536U - m_baudReload) * 256U);
+}
+
+std::uint64_t SimFirmware::ImageBytesSent() const {
+    std::lock_guard lock(m_mutex);
+    return m_imageSent;
+}
+
+std::uint64_t SimFirmware::ImageBytesArmed() const {
+    std::lock_guard lock(m_mutex);
+    return m_imageArmed;
+}
+
+std::size_t SimFirmware::SerialBytesQueued() const {
+    std::lock_guard lock(m_mutex);
+    return m_serial.size();
+}
+
+std::size_t SimFirmware::PendingTransfers() const {
+    std::lock_guard lock(m_mutex);
+    return m_pending.size();
+}
+
+std::optional<std::uint32_t> SimFirmware::MaxTransferSize(std::uint8_t endpoint) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_maxTransfer.find(endpoint);
+    return it == m_maxTransfer.end() ? std::nullopt : std::optional(it->second);
+}
+
+}  // namespace fx2::sim

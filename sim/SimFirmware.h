@@ -1,0 +1,140 @@
+// The simulated board's firmware: the two vendor requests, the image stream on 0x82 and the
+// serial loopback from 0x01 to 0x81, plus faults that tests inject. Transfers work straight on
+// the caller's memory and complete from the call that makes them ready (a submission, a
+// cancellation, an unplug); no completion runs with the firmware's lock held.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "driver/UsbTransport.h"
+
+namespace fx2::sim {
+
+// Endpoint value that aims a fault at control requests.
+inline constexpr std::uint8_t kControlEndpoint = 0x00;
+// Bytes the serial loopback holds before a write has to wait for room.
+inline constexpr std::size_t kDefaultSerialCapacity = 4096;
+
+enum class FaultKind {
+    Hang,        // the transfer stays pending until it is cancelled
+    ShortCount,  // the transfer moves at most Fault::bytes bytes
+    ZeroLength,  // completes at once with 0 bytes; a control request has no effect
+    Stall,       // completes at once with UsbStatus::Stall
+    TimedOut,    // completes at once with UsbStatus::TimedOut
+    Unplug,      // the board is unplugged while the transfer is pending
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::Hang;
+    std::uint8_t endpoint = kControlEndpoint;  // 0x01, 0x81, 0x82 or kControlEndpoint
+    unsigned count = 1;                        // the next `count` transfers there are hit
+    std::size_t bytes = 0;                     // ShortCount's limit
+};
+
+class SimFirmware : public std::enable_shared_from_this<SimFirmware> {
+public:
+    using OwnerId = std::uint64_t;
+
+    explicit SimFirmware(std::size_t serialCapacity = kDefaultSerialCapacity);
+    SimFirmware(const SimFirmware&) = delete;
+    SimFirmware& operator=(const SimFirmware&) = delete;
+
+    // Each opened transport is an owner: cancelling by endpoint or closing touches only its own.
+    OwnerId NewOwner();
+
+    std::shared_ptr<driver::UsbTransfer> SubmitControl(OwnerId owner, const driver::SetupPacket& setup,
+                                                       std::span<std::byte> data,
+                                                       driver::UsbCompletion done);
+    std::shared_ptr<driver::UsbTransfer> SubmitBulk(OwnerId owner, std::uint8_t endpoint,
+                                                    std::span<std::byte> buffer,
+                                                    driver::UsbCompletion done);
+    // Cancel the owner's transfers on `endpoint` (or all of them) and return once every
+    // completion of theirs has run.
+    void CancelEndpoint(OwnerId owner, std::uint8_t endpoint);
+    void CancelOwner(OwnerId owner);
+
+    void SetMaxTransferSize(std::uint8_t endpoint, std::uint32_t bytes);
+    void InjectFault(const Fault& fault);
+    // Every pending transfer completes with NoDevice; later submissions fail the same way.
+    void Unplug();
+
+    // State, for callers that inspect the board.
+    bool Plugged() const;
+    std::uint16_t BaudReload() const;
+    std::uint32_t BaudRate() const;  // what the reload value stands for, 0 before any is set
+    std::uint64_t ImageBytesSent() const;
+    std::uint64_t ImageBytesArmed() const;
+    std::size_t SerialBytesQueued() const;
+    std::size_t PendingTransfers() const;
+    std::optional<std::uint32_t> MaxTransferSize(std::uint8_t endpoint) const;
+
+private:
+    class Transfer;
+    using TransferId = std::uint64_t;
+
+    struct Pending {
+        TransferId id = 0;
+        OwnerId owner = 0;
+        std::uint8_t endpoint = 0;
+        std::span<std::byte> buffer;
+        std::size_t limit = 0;  // bytes this transfer may move (its length, or a short count)
+        std::size_t moved = 0;  // an OUT transfer's bytes already taken into the loopback
+        bool hang = false;
+        driver::UsbCompletion done;
+    };
+
+    // A completion collected under the lock and run after it is released.
+    struct Ready {
+        OwnerId owner = 0;
+        std::uint8_t endpoint = 0;
+        driver::UsbCompletion done;
+        driver::UsbStatus status = driver::UsbStatus::Completed;
+        std::size_t actual = 0;
+        std::span<std::byte> imageFill;  // stream bytes still to write before completing
+        std::uint64_t imageOffset = 0;
+    };
+    using ReadyList = std::vector<Ready>;
+
+    std::shared_ptr<driver::UsbTransfer> MakeHandle(TransferId id);
+    void Cancel(TransferId id);
+    std::optional<Fault> TakeFault(std::uint8_t endpoint);
+    void HandleVendorRequest(const driver::SetupPacket& setup, Pending&& transfer, ReadyList& ready);
+    void MakeReady(ReadyList& ready, Pending&& transfer, driver::UsbStatus status, std::size_t actual);
+    void Pump(ReadyList& ready);
+    bool PumpImage(ReadyList& ready);
+    bool PumpSerialOut(ReadyList& ready);
+    bool PumpSerialIn(ReadyList& ready);
+    void UnplugLocked(ReadyList& ready);
+    void CancelMatching(OwnerId owner, std::optional<std::uint8_t> endpoint);
+    bool InFlight(OwnerId owner, std::optional<std::uint8_t> endpoint) const;
+    void Run(ReadyList& ready);
+
+    const std::size_t m_serialCapacity;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_idle;  // signalled whenever a completion has finished running
+    OwnerId m_nextOwner = 1;
+    TransferId m_nextTransfer = 1;
+    bool m_plugged = true;
+    std::uint16_t m_baudReload = 0;
+    bool m_baudSet = false;
+    std::uint64_t m_imageSent = 0;   // stream bytes handed out since power-up
+    std::uint64_t m_imageArmed = 0;  // stream bytes requested but not yet read
+    std::deque<std::byte> m_serial;
+    std::list<Pending> m_pending;
+    std::vector<Fault> m_faults;
+    std::map<std::pair<OwnerId, std::uint8_t>, unsigned> m_inFlight;
+    std::map<std::uint8_t, std::uint32_t> m_maxTransfer;
+};
+
+}  // namespace fx2::sim
