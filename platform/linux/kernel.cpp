@@ -1,0 +1,162 @@
+// Kernel calls: events and waits, closing handles, the thread's last error, the millisecond tick
+// counter and Sleep. Device files and their requests are in io.cpp.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "platform/linux/driver_api.h"
+#include "platform/linux/event_object.h"
+#include "platform/linux/file_object.h"
+#include "platform/linux/handle_table.h"
+#include "platform/linux/win32_api.h"
+
+using fx2::platform::detail::EventObject;
+using fx2::platform::detail::FileObject;
+using fx2::platform::detail::FindHandle;
+using fx2::platform::detail::FindHandleAs;
+using fx2::platform::detail::InsertHandle;
+using fx2::platform::detail::KernelObject;
+using fx2::platform::detail::ObjectKind;
+using fx2::platform::detail::RemoveHandle;
+
+namespace {
+
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+
+struct TickSource {
+    std::mutex mutex;
+    std::shared_ptr<const std::function<DWORD()>> source;
+};
+
+TickSource& TheTickSource() {
+    static TickSource tickSource;
+    return tickSource;
+}
+
+DWORD MonotonicTicks() {
+    using namespace std::chrono;
+    const auto sinceStart = duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
+    return static_cast<DWORD>(static_cast<std::uint64_t>(sinceStart.count()));
+}
+
+// The object a wait on this handle waits for: an event, or a file's completion event.
+std::shared_ptr<EventObject> WaitableEvent(HANDLE handle) {
+    const std::shared_ptr<KernelObject> object = FindHandle(handle);
+    if (!object) {
+        return nullptr;
+    }
+    switch (object->Kind()) {
+        case ObjectKind::Event:
+            return std::static_pointer_cast<EventObject>(object);
+        case ObjectKind::File:
+            return std::static_pointer_cast<FileObject>(object)->CompletionEvent();
+        case ObjectKind::DeviceInfoList:
+            break;
+    }
+    return nullptr;
+}
+
+BOOL Fail(DWORD error) {
+    t_lastError = error;
+    return FALSE;
+}
+
+}  // namespace
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
+    if (lpName != nullptr) {
+        // Only unnamed events exist here: nothing is shared between processes.
+        t_lastError = ERROR_NOT_SUPPORTED;
+        return nullptr;
+    }
+    HANDLE handle = InsertHandle(
+        std::make_shared<EventObject>(bManualReset != FALSE, bInitialState != FALSE));
+    t_lastError = ERROR_SUCCESS;
+    return handle;
+}
+
+BOOL SetEvent(HANDLE hEvent) {
+    const auto event = FindHandleAs<EventObject>(hEvent);
+    if (!event) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    event->Set();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE hEvent) {
+    const auto event = FindHandleAs<EventObject>(hEvent);
+    if (!event) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    event->Reset();
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    const std::shared_ptr<EventObject> event = WaitableEvent(hHandle);
+    if (!event) {
+        t_lastError = ERROR_INVALID_HANDLE;
+        return WAIT_FAILED;
+    }
+    std::optional<std::chrono::milliseconds> timeout;
+    if (dwMilliseconds != INFINITE) {
+        timeout = std::chrono::milliseconds(dwMilliseconds);
+    }
+    return event->Wait(timeout) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    // Device-information lists are not kernel handles: SetupDiDestroyDeviceInfoList frees them.
+    const std::shared_ptr<KernelObject> object =
+        RemoveHandle(hObject, {ObjectKind::Event, ObjectKind::File});
+    if (!object) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (object->Kind() == ObjectKind::File) {
+        // Closing the last handle of a file cancels what is still pending on it. The driver's
+        // Close follows when the file object's last reference goes (normally right here).
+        const auto file = std::static_pointer_cast<FileObject>(object);
+        for (const auto& request : file->Pending()->CloseAndTakeAll()) {
+            request->Cancel();
+        }
+    }
+    return TRUE;
+}
+
+DWORD GetLastError() { return t_lastError; }
+
+void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+
+DWORD GetTickCount() {
+    std::shared_ptr<const std::function<DWORD()>> source;
+    {
+        TickSource& tickSource = TheTickSource();
+        std::lock_guard lock(tickSource.mutex);
+        source = tickSource.source;
+    }
+    return source ? (*source)() : MonotonicTicks();
+}
+
+void Sleep(DWORD dwMilliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+}
+
+namespace fx2::platform::testing {
+
+void SetTickSource(std::function<DWORD()> source) {
+    std::shared_ptr<const std::function<DWORD()>> replacement;
+    if (source) {
+        replacement = std::make_shared<const std::function<DWORD()>>(std::move(source));
+    }
+    TickSource& tickSource = TheTickSource();
+    std::lock_guard lock(tickSource.mutex);
+    tickSource.source.swap(replacement);  // the old source goes after the lock
+}
+
+}  // namespace fx2::platform::testing
