@@ -1,0 +1,151 @@
+#include "driver/libusb/LibusbBus.h"
+
+#include <array>
+#include <string>
+
+#include "driver/libusb/LibusbTransport.h"
+
+namespace fx2::driver {
+namespace {
+
+constexpr std::uint8_t kSerialOut = 0x01;
+constexpr std::uint8_t kSerialIn = 0x81;
+constexpr std::uint8_t kImageIn = 0x82;
+
+// String descriptors are read while listing boards, so a board that does not answer must not
+// hold discovery up for long.
+constexpr unsigned kStringTimeoutMs = 300;
+constexpr std::uint16_t kDefaultLanguage = 0x0409;
+
+bool HasBulk(const libusb_interface_descriptor& alt, std::uint8_t address) {
+    for (int i = 0; i < alt.bNumEndpoints; ++i) {
+        const libusb_endpoint_descriptor& endpoint = alt.endpoint[i];
+        if (endpoint.bEndpointAddress == address &&
+            (endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) == LIBUSB_TRANSFER_TYPE_BULK) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One string descriptor as 8-bit text: characters outside printable ASCII become '?'.
+// Empty when the board has no such string or does not answer in time.
+std::string ReadString(libusb_device_handle* handle, std::uint8_t index, std::uint16_t language) {
+    if (index == 0) {
+        return {};
+    }
+    std::array<unsigned char, 255> buffer{};
+    const int length = libusb_control_transfer(
+        handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+        static_cast<std::uint16_t>((LIBUSB_DT_STRING << 8) | index), language, buffer.data(),
+        static_cast<std::uint16_t>(buffer.size()), kStringTimeoutMs);
+    if (length < 2 || buffer[1] != LIBUSB_DT_STRING) {
+        return {};
+    }
+    const int end = std::min(length, static_cast<int>(buffer[0]));
+    std::string text;
+    for (int i = 2; i + 1 < end; i += 2) {
+        const unsigned unit = buffer[i] | (buffer[i + 1] << 8);
+        text.push_back(unit >= 0x20 && unit < 0x7F ? static_cast<char>(unit) : '?');
+    }
+    return text;
+}
+
+std::uint16_t FirstLanguage(libusb_device_handle* handle) {
+    std::array<unsigned char, 255> buffer{};
+    const int length = libusb_control_transfer(
+        handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+        static_cast<std::uint16_t>(LIBUSB_DT_STRING << 8), 0, buffer.data(),
+        static_cast<std::uint16_t>(buffer.size()), kStringTimeoutMs);
+    if (length < 4 || buffer[1] != LIBUSB_DT_STRING) {
+        return kDefaultLanguage;
+    }
+    return static_cast<std::uint16_t>(buffer[2] | (buffer[3] << 8));
+}
+
+std::string BusLocation(libusb_device* device) {
+    std::string location = std::to_string(libusb_get_bus_number(device));
+    std::array<std::uint8_t, 8> ports{};
+    const int count = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
+    for (int i = 0; i < count; ++i) {
+        location += (i == 0 ? '-' : '.');
+        location += std::to_string(ports[i]);
+    }
+    return location;
+}
+
+}  // namespace
+
+std::optional<BoardInterface> FindBoardInterface(const libusb_config_descriptor& config) {
+    for (int i = 0; i < config.bNumInterfaces; ++i) {
+        const libusb_interface& interface = config.interface[i];
+        for (int a = 0; a < interface.num_altsetting; ++a) {
+            const libusb_interface_descriptor& alt = interface.altsetting[a];
+            if (HasBulk(alt, kSerialOut) && HasBulk(alt, kSerialIn) && HasBulk(alt, kImageIn)) {
+                return BoardInterface{alt.bInterfaceNumber, alt.bAlternateSetting};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+LibusbBoard::LibusbBoard(std::shared_ptr<LibusbContext> context, libusb_device* device,
+                         BoardInterface where)
+    : m_context(std::move(context)), m_device(libusb_ref_device(device)), m_where(where) {
+    libusb_device_descriptor descriptor{};
+    libusb_get_device_descriptor(m_device, &descriptor);
+    m_info.vendorId = descriptor.idVendor;
+    m_info.productId = descriptor.idProduct;
+    m_info.busLocation = BusLocation(m_device);
+
+    // The strings need the device opened; one we may not open keeps them empty.
+    libusb_device_handle* handle = nullptr;
+    if ((descriptor.iSerialNumber != 0 || descriptor.iProduct != 0) &&
+        libusb_open(m_device, &handle) == LIBUSB_SUCCESS) {
+        const std::uint16_t language = FirstLanguage(handle);
+        m_info.serial = ReadString(handle, descriptor.iSerialNumber, language);
+        m_info.product = ReadString(handle, descriptor.iProduct, language);
+        libusb_close(handle);
+    }
+}
+
+LibusbBoard::~LibusbBoard() { libusb_unref_device(m_device); }
+
+std::unique_ptr<UsbTransport> LibusbBoard::Open(std::uint32_t& win32Error) {
+    auto handle = LibusbDeviceHandle::Open(m_context, m_device, m_where, win32Error);
+    if (!handle) {
+        return nullptr;
+    }
+    return std::make_unique<LibusbTransport>(std::move(handle));
+}
+
+std::shared_ptr<LibusbBus> LibusbBus::Create() {
+    auto context = LibusbContext::Create();
+    if (!context) {
+        return nullptr;
+    }
+    return std::make_shared<LibusbBus>(std::move(context));
+}
+
+std::vector<std::shared_ptr<UsbBoard>> LibusbBus::Boards() {
+    std::vector<std::shared_ptr<UsbBoard>> boards;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(m_context->Get(), &list);
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_config_descriptor* config = nullptr;
+        if (libusb_get_active_config_descriptor(list[i], &config) != LIBUSB_SUCCESS) {
+            continue;  // unconfigured, or its descriptors cannot be read
+        }
+        const std::optional<BoardInterface> where = FindBoardInterface(*config);
+        libusb_free_config_descriptor(config);
+        if (where) {
+            boards.push_back(std::make_shared<LibusbBoard>(m_context, list[i], *where));
+        }
+    }
+    if (list != nullptr) {
+        libusb_free_device_list(list, 1);
+    }
+    return boards;
+}
+
+}  // namespace fx2::driver

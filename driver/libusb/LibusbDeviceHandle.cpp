@@ -1,0 +1,55 @@
+#include "driver/libusb/LibusbDeviceHandle.h"
+
+#include "driver/libusb/LibusbErrors.h"
+
+namespace fx2::driver {
+
+std::unique_ptr<LibusbDeviceHandle> LibusbDeviceHandle::Open(std::shared_ptr<LibusbContext> context,
+                                                             libusb_device* device,
+                                                             BoardInterface where,
+                                                             std::uint32_t& win32Error) {
+    libusb_device_handle* raw = nullptr;
+    int result = libusb_open(device, &raw);
+    if (result != LIBUSB_SUCCESS) {
+        win32Error = Win32ErrorFromLibusb(result);
+        return nullptr;
+    }
+    // From here on the handle's destructor undoes whatever succeeded.
+    std::unique_ptr<LibusbDeviceHandle> handle(
+        new LibusbDeviceHandle(std::move(context), raw, where.number));
+
+    if (libusb_kernel_driver_active(raw, where.number) == 1) {
+        result = libusb_detach_kernel_driver(raw, where.number);
+        if (result == LIBUSB_SUCCESS) {
+            handle->m_detachedKernelDriver = true;
+        } else if (result != LIBUSB_ERROR_NOT_FOUND) {  // NOT_FOUND: it went away by itself
+            win32Error = Win32ErrorFromLibusb(result);
+            return nullptr;
+        }
+    }
+    result = libusb_claim_interface(raw, where.number);
+    if (result != LIBUSB_SUCCESS) {
+        win32Error = Win32ErrorFromLibusb(result);
+        return nullptr;
+    }
+    handle->m_claimed = true;
+    result = libusb_set_interface_alt_setting(raw, where.number, where.altSetting);
+    if (result != LIBUSB_SUCCESS) {
+        win32Error = Win32ErrorFromLibusb(result);
+        return nullptr;
+    }
+    return handle;
+}
+
+LibusbDeviceHandle::~LibusbDeviceHandle() {
+    // Each step may fail once the board is gone; the next ones still run.
+    if (m_claimed) {
+        libusb_release_interface(m_handle, m_interface);
+    }
+    if (m_detachedKernelDriver) {
+        libusb_attach_kernel_driver(m_handle, m_interface);
+    }
+    libusb_close(m_handle);
+}
+
+}  // namespace fx2::driver
