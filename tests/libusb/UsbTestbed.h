@@ -1,0 +1,49 @@
+// A umockdev testbed with a small USB tree: root hub usb1, a hub on port 4 (1-4), the emulated
+// board behind it on port 2 (1-4.2), and a device on port 3 (1-3) that has bulk 0x01 and 0x81
+// but 0x82 as an interrupt endpoint, so it is no board. libusb started after this sees them.
+#pragma once
+
+#include <umockdev.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tests/libusb/UsbfsDevice.h"
+
+namespace fx2::testing {
+
+struct BoardIdentity {
+    std::uint16_t vendorId = 0x1209;
+    std::uint16_t productId = 0xF2F2;
+    std::string product = "Emulated FX2 board";
+    std::string serial = "A1B2C3";  // empty: the board has no serial-number string
+};
+
+class UsbTestbed {
+public:
+    static constexpr const char* kBoardNode = "/dev/bus/usb/001/003";
+    static constexpr const char* kBoardLocation = "1-4.2";
+    static constexpr std::uint8_t kBoardAltSetting = 1;
+
+    explicit UsbTestbed(const BoardIdentity& identity = {});
+    ~UsbTestbed();
+    UsbTestbed(const UsbTestbed&) = delete;
+    UsbTestbed& operator=(const UsbTestbed&) = delete;
+
+    UsbfsDevice& Board() { return *m_board; }
+    // Unplugs the board: its URBs end as on a disconnect, udev announces the removal and the
+    // device leaves sysfs and /dev.
+    void UnplugBoard();
+    // The board's device node inside the testbed (to change its permissions).
+    std::string BoardNodeFile() const;
+
+private:
+    void Add(const std::string& description);
+
+    UMockdevTestbed* m_testbed;
+    std::unique_ptr<UsbfsDevice> m_board;
+    std::string m_boardSysPath;
+};
+
+}  // namespace fx2::testing

@@ -1,0 +1,98 @@
+// One emulated board behind a usbfs device node: serves the ioctls libusb's Linux backend
+// sends (capabilities, kernel-driver queries, claim, alternate setting, URB submit, reap and
+// discard) on umockdev's thread, and hands bulk and vendor traffic to an EmulatedFirmware.
+// Tests script its behaviour and read what reached the bus.
+#pragma once
+
+#include <umockdev.h>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/libusb/EmulatedFirmware.h"
+
+namespace fx2::testing {
+
+// What one submitted URB asked for.
+struct UrbRecord {
+    std::uint8_t type = 0;
+    std::uint8_t endpoint = 0;
+    int length = 0;
+};
+
+class UsbfsDevice {
+public:
+    // `strings` maps string-descriptor indices to their text; `altSetting` is the alternate
+    // setting of interface 0 that carries the bulk endpoints.
+    UsbfsDevice(std::map<std::uint8_t, std::string> strings, std::uint8_t altSetting);
+    ~UsbfsDevice();
+    UsbfsDevice(const UsbfsDevice&) = delete;
+    UsbfsDevice& operator=(const UsbfsDevice&) = delete;
+
+    UMockdevIoctlBase* Handler() const { return m_handler; }
+
+    // Scripting. Runs `change` on the firmware under the device's lock.
+    template <typename Change>
+    void Script(Change change) {
+        std::lock_guard lock(m_mutex);
+        change(m_firmware);
+        PumpLocked();
+    }
+    void BindKernelDriver(bool bound);
+    void FailClaim(int error);
+    // The board leaves: URBs in flight end with -ESHUTDOWN (as the kernel completes them on a
+    // disconnect) and every later ioctl fails with ENODEV.
+    void Unplug();
+
+    // Observations.
+    std::vector<UrbRecord> Submitted() const;
+    std::vector<UrbRecord> Submitted(std::uint8_t endpoint) const;
+    std::size_t MostInFlight(std::uint8_t endpoint) const;
+    std::size_t InFlight() const;
+    bool Claimed() const;
+    int AltSetting() const;
+    bool KernelDriverBound() const;
+    int KernelDriverDetaches() const;
+    template <typename Read>
+    auto Firmware(Read read) const {
+        std::lock_guard lock(m_mutex);
+        return read(m_firmware);
+    }
+
+private:
+    struct Urb;
+    static gboolean OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
+    gboolean Ioctl(UMockdevIoctlClient* client);
+    void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
+    void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
+    void Discard(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
+    bool ServeStringDescriptor(const Setup& setup, Urb& urb);
+    void PumpLocked();
+    void FinishLocked(Urb& urb, int status);
+
+    UMockdevIoctlBase* m_handler;
+    mutable std::mutex m_mutex;
+    EmulatedFirmware m_firmware;
+    const std::map<std::uint8_t, std::string> m_strings;
+    const std::uint8_t m_boardAltSetting;
+
+    bool m_gone = false;
+    bool m_claimed = false;
+    int m_claimError = 0;
+    int m_altSetting = 0;
+    bool m_kernelDriverBound = false;
+    int m_kernelDriverDetaches = 0;
+
+    std::list<std::unique_ptr<Urb>> m_inFlight;
+    std::list<std::unique_ptr<Urb>> m_reapable;
+    BulkQueues m_queues;
+    std::vector<UrbRecord> m_log;
+    std::map<std::uint8_t, std::size_t> m_mostInFlight;
+};
+
+}  // namespace fx2::testing
