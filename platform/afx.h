@@ -45,6 +45,13 @@ using LPCRECT = const RECT*;
 #define _T(x) x
 #endif  // !_WIN32
 
+#ifdef _WIN32
+// The class library's help command; the Windows headers do not define it.
+#ifndef ID_HELP
+#define ID_HELP 0xE146
+#endif
+#endif
+
 // Marks message handlers in class declarations.
 #define afx_msg
 
@@ -52,6 +59,17 @@ class CCmdTarget;
 class CWnd;
 class CWinApp;
 class CRgn;
+
+// A rectangle with its width and height.
+class CRect : public RECT {
+public:
+    CRect() noexcept : RECT{0, 0, 0, 0} {}
+    CRect(int l, int t, int r, int b) noexcept : RECT{l, t, r, b} {}
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+    operator LPRECT() { return this; }
+    operator LPCRECT() const { return this; }
+};
 
 // ---- Message maps -----------------------------------------------------------------------------
 // A class's map is a static table of entries (message, notification code, control id, handler)
@@ -96,7 +114,7 @@ protected:                                               \
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                        \
     const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
     const AFX_MSGMAP* theClass::GetThisMessageMap() {                                 \
-        using ThisClass = theClass;                                                   \
+        using ThisClass [[maybe_unused]] = theClass;                                                 \
         using TheBaseClass = baseClass;                                               \
         static const AFX_MSGMAP_ENTRY messageEntries[] = {
 
@@ -159,8 +177,7 @@ public:
     BOOL RedrawWindow(LPCRECT lpRectUpdate = nullptr, CRgn* prgnUpdate = nullptr,
                       UINT flags = RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
     void GetClientRect(LPRECT lpRect) const;
-    // Client-area position and size relative to the parent window (the owner's client area
-    // for a top-level window: its screen position).
+    // The window's rectangle in screen coordinates.
     void GetWindowRect(LPRECT lpRect) const;
     // Sends a message straight to this window's handling (message map, then default processing).
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
@@ -265,7 +282,9 @@ protected:
     HWND m_hWnd;
 };
 
-int GetSystemMetrics(int nIndex);
+#ifndef _WIN32
+int GetSystemMetrics(int nIndex);  // on Windows, the system's own
+#endif
 
 // ---- The application ------------------------------------------------------------------------------
 
