@@ -77,6 +77,8 @@ private:
 LibusbTransport::LibusbTransport(std::unique_ptr<LibusbDeviceHandle> handle)
     : m_context(handle->Context()), m_handle(std::move(handle)) {
     m_events = std::thread([this] { RunEvents(); });
+    // Named from here, so that the name is there once the constructor returns.
+    pthread_setname_np(m_events.native_handle(), "fx2-usb-events");
 }
 
 LibusbTransport::~LibusbTransport() {
@@ -107,7 +109,6 @@ LibusbTransport::~LibusbTransport() {
 }
 
 void LibusbTransport::RunEvents() {
-    pthread_setname_np(pthread_self(), "fx2-usb-events");
     libusb_context* context = m_context->Get();
     while (!m_stop.load()) {
         timeval wait{0, 100000};

@@ -1,8 +1,11 @@
 // Enumeration and opening of real boards through libusb, against the emulated USB tree.
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "platform/win32.h"
 #include "tests/libusb/LibusbFixture.h"
+#include "tests/libusb/Unprivileged.h"
 
 namespace fx2::testing {
 namespace {
@@ -18,6 +21,66 @@ TEST_F(BusTest, FindsTheBoardByItsEndpointsAndIgnoresTheOtherDevices) {
     EXPECT_EQ(info.serial, "A1B2C3");
     EXPECT_EQ(info.product, "Emulated FX2 board");
     EXPECT_EQ(info.busLocation, "1-4.2");
+}
+
+TEST_F(BusTest, ABoardWithoutSerialStringListsAnEmptySerial) {
+    // Not the fixture's board: this case starts over with one that has no serial string.
+    m_bus.reset();
+    m_testbed.reset();
+    BoardIdentity identity;
+    identity.serial.clear();
+    m_testbed = std::make_unique<UsbTestbed>(identity);
+    m_bus = driver::LibusbBus::Create();
+    auto board = OnlyBoard();
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->Info().serial, "");
+    EXPECT_EQ(board->Info().product, "Emulated FX2 board");
+}
+
+struct ClaimFailure {
+    const char* name;
+    int error;          // what the kernel answers to the claim
+    DWORD win32Error;   // what Open reports
+};
+
+class OpenFailureTest : public BusTest, public ::testing::WithParamInterface<ClaimFailure> {};
+
+TEST_P(OpenFailureTest, ReportsTheWin32ErrorAndGivesTheHandleBack) {
+    Board().FailClaim(GetParam().error);
+    auto board = OnlyBoard();
+    ASSERT_NE(board, nullptr);
+    std::uint32_t error = 0;
+    EXPECT_EQ(board->Open(error), nullptr);
+    EXPECT_EQ(error, GetParam().win32Error);
+    EXPECT_EQ(ThreadsNamed(kEventThreadName), 0);
+    // The failed open left nothing behind: once the claim works again, the board opens.
+    Board().FailClaim(0);
+    EXPECT_NE(board->Open(error), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, OpenFailureTest,
+    ::testing::Values(ClaimFailure{"Busy", EBUSY, ERROR_BUSY},
+                      ClaimFailure{"Gone", ENODEV, ERROR_DEVICE_NOT_CONNECTED},
+                      ClaimFailure{"NoSuchInterface", ENOENT, ERROR_FILE_NOT_FOUND},
+                      ClaimFailure{"Other", EPROTO, ERROR_GEN_FAILURE}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(BusTest, ANodeTheUserMayNotOpenGivesAccessDeniedAndAnEmptySerial) {
+    ASSERT_EQ(chmod(m_testbed->BoardNodeFile().c_str(), 0), 0);
+    std::uint32_t error = 0;
+    std::unique_ptr<driver::UsbTransport> transport;
+    std::string serial = "unset";
+    ASSERT_TRUE(RunUnprivileged([&] {
+        auto board = OnlyBoard();  // listed all the same: the descriptors come from sysfs
+        if (board) {
+            serial = board->Info().serial;
+            transport = board->Open(error);
+        }
+    }));
+    EXPECT_EQ(serial, "");
+    EXPECT_EQ(transport, nullptr);
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
 }
 
 }  // namespace
