@@ -1,0 +1,137 @@
+/* The interface of the simulated-board kernel driver (fx2sim.sys), shared by the driver (C, built
+ * against the DDK headers) and the Win32 programs that talk to it (C or C++, SDK headers).
+ *
+ * It restates the board's four control codes and records byte for byte, and adds a private set of
+ * control codes through which tests inject faults and read back what the board was sent. The
+ * Win32 test program checks at compile time that the board's part matches device/Fx2Ioctl.h. */
+#ifndef FX2SIM_API_H
+#define FX2SIM_API_H
+
+#ifdef FX2SIM_KERNEL
+#include <wdm.h>
+#else
+#include <windows.h>
+#include <winioctl.h>
+#endif
+
+/* ---- The board's interface ------------------------------------------------------------------ */
+
+/* {AE18AA60-7F6A-11D4-97DD-00010229B959} */
+#define FX2SIM_INTERFACE_GUID_INIT \
+    {0xAE18AA60, 0x7F6A, 0x11D4, {0x97, 0xDD, 0x00, 0x01, 0x02, 0x29, 0xB9, 0x59}}
+
+#define FX2SIM_CTL_EP0_TRANSFER 0x220020u      /* function 8, buffered: TransferBlock in/out */
+#define FX2SIM_CTL_SET_TRANSFER_SIZE 0x220038u /* function 14, buffered: 5 bytes in/out */
+#define FX2SIM_CTL_ABORT_PIPE 0x220044u        /* function 17, buffered: 1 byte in, none out */
+#define FX2SIM_CTL_DATA_TRANSFER 0x22004Bu     /* function 18, neither: block in, data out */
+
+#define FX2SIM_EP_CONTROL 0x00u
+#define FX2SIM_EP_SERIAL_OUT 0x01u
+#define FX2SIM_EP_SERIAL_IN 0x81u
+#define FX2SIM_EP_IMAGE_IN 0x82u
+
+#define FX2SIM_VENDOR_REQUEST_TYPE 0x40u /* host to device, vendor, device recipient */
+#define FX2SIM_VR_IMAGE_REQUEST 0xB2u
+#define FX2SIM_VR_SET_BAUD 0xB4u
+
+#pragma pack(push, 1)
+typedef struct FX2SIM_TRANSFER_BLOCK {
+    UCHAR bmRequestType;     /* 0 */
+    UCHAR bRequest;          /* 1 */
+    USHORT wValue;           /* 2 */
+    USHORT wIndex;           /* 4 */
+    USHORT wLength;          /* 6 */
+    ULONG dwTimeOut;         /* 8 */
+    UCHAR bReserved;         /* 12 */
+    UCHAR ucEndpointAddress; /* 13 */
+    UCHAR reserved[12];      /* 14 */
+    ULONG dwReserved;        /* 26 */
+    ULONG dwDataOffset;      /* 30 */
+    ULONG dwDataLength;      /* 34 */
+} FX2SIM_TRANSFER_BLOCK;
+
+typedef struct FX2SIM_TRANSFER_SIZE_INFO {
+    UCHAR ucEndpointAddress; /* 0 */
+    ULONG dwTransferSize;    /* 1 */
+} FX2SIM_TRANSFER_SIZE_INFO;
+#pragma pack(pop)
+
+#define FX2SIM_TRANSFER_BLOCK_SIZE 38u
+#define FX2SIM_TRANSFER_SIZE_INFO_SIZE 5u
+
+/* ---- Private control interface (tests only) -------------------------------------------------- */
+
+/* CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800 + n, METHOD_BUFFERED, FILE_ANY_ACCESS) */
+#define FX2SIM_PRIVATE_CODE(n) (0x00220000u + ((ULONG)(n) << 2))
+
+/* No input, no output: empties the FIFO, the image stream and the serial log, resets the counter
+ * words, the transfer sizes, the armed faults and the statistics, and cancels every pending
+ * request of the device. */
+#define FX2SIM_CTL_RESET FX2SIM_PRIVATE_CODE(0x800)
+/* Input one FX2SIM_FAULT: arms a fault for the next request of one kind. */
+#define FX2SIM_CTL_SET_FAULT FX2SIM_PRIVATE_CODE(0x801)
+/* Output one FX2SIM_STATE. */
+#define FX2SIM_CTL_GET_STATE FX2SIM_PRIVATE_CODE(0x802)
+/* Output: the bytes sent to the serial endpoint since the last reset, oldest first, at most
+ * FX2SIM_SERIAL_LOG_SIZE of them (the oldest are dropped when more were sent). */
+#define FX2SIM_CTL_GET_SERIAL_LOG FX2SIM_PRIVATE_CODE(0x803)
+/* Input: bytes appended to the serial receive FIFO as if the serial port had received them. */
+#define FX2SIM_CTL_FEED_SERIAL_IN FX2SIM_PRIVATE_CODE(0x804)
+
+#define FX2SIM_SERIAL_FIFO_SIZE 65536u
+#define FX2SIM_SERIAL_LOG_SIZE 65536u
+
+/* Request kinds a fault can be armed for: control transfers, or data transfers of one endpoint. */
+#define FX2SIM_KIND_CONTROL FX2SIM_EP_CONTROL
+/* (or FX2SIM_EP_SERIAL_OUT, FX2SIM_EP_SERIAL_IN, FX2SIM_EP_IMAGE_IN) */
+
+enum FX2SIM_FAULT_KIND {
+    FX2SIM_FAULT_NONE = 0,  /* disarm */
+    FX2SIM_FAULT_STALL = 1, /* fail with STATUS_UNSUCCESSFUL (Win32 error 31) */
+    FX2SIM_FAULT_SHORT = 2, /* move nCount bytes fewer than asked (at least 0) */
+    FX2SIM_FAULT_ZERO = 3,  /* succeed with zero bytes moved */
+    FX2SIM_FAULT_HANG = 4   /* never complete until cancelled or aborted */
+};
+
+#pragma pack(push, 1)
+typedef struct FX2SIM_FAULT {
+    UCHAR ucKind;  /* FX2SIM_KIND_CONTROL or an endpoint address */
+    UCHAR ucFault; /* enum FX2SIM_FAULT_KIND */
+    UCHAR pad[2];
+    ULONG nCount; /* bytes short for FX2SIM_FAULT_SHORT */
+} FX2SIM_FAULT;
+
+/* Statistics count every request received, including rejected ones. */
+typedef struct FX2SIM_STATE {
+    ULONG cbSize; /* sizeof(FX2SIM_STATE) */
+    ULONG nEp0Requests;
+    ULONG nSetSizeRequests;
+    ULONG nAbortRequests;
+    ULONG nDataRequests[3]; /* by endpoint: 0x01, 0x81, 0x82 */
+    ULONG nRejected;  /* failed for a wrong size, endpoint or code */
+    ULONG nStalled;   /* failed as a stall (unknown vendor request or injected) */
+    ULONG nCancelled; /* completed with STATUS_CANCELLED, whatever ended them */
+    ULONG nPending;   /* requests waiting in the driver now */
+    ULONG nOpen;      /* handles open now */
+    ULONG nImageArmed;     /* image bytes requested and not yet read */
+    ULONG nImageNextWord;  /* the next counter word of the image stream */
+    ULONG nSerialFifo;     /* bytes waiting in the serial receive FIFO */
+    ULONG nSerialSent;     /* bytes ever sent to the serial endpoint since the last reset */
+    ULONG dwTransferSize[3]; /* by endpoint: 0x01, 0x81, 0x82 */
+    USHORT wBaudReload;      /* the last reload value set by FX2SIM_VR_SET_BAUD */
+    UCHAR bSeenEp0;          /* lastEp0 holds a block */
+    UCHAR bSeenData;         /* lastData holds a block */
+    UCHAR bSeenSize;         /* lastSize holds a record */
+    UCHAR pad[3];
+    FX2SIM_TRANSFER_BLOCK lastEp0;      /* the last CTL_EP0_TRANSFER block of the right size */
+    FX2SIM_TRANSFER_BLOCK lastData;     /* the last CTL_DATA_TRANSFER block of the right size */
+    FX2SIM_TRANSFER_SIZE_INFO lastSize; /* the last CTL_SET_TRANSFER_SIZE record */
+} FX2SIM_STATE;
+#pragma pack(pop)
+
+/* Index 0..2 of an endpoint in the per-endpoint arrays, or -1. */
+#define FX2SIM_DATA_INDEX(ep)                                                                      \
+    ((ep) == FX2SIM_EP_SERIAL_OUT ? 0 : (ep) == FX2SIM_EP_SERIAL_IN ? 1 : (ep) == FX2SIM_EP_IMAGE_IN ? 2 \
+                                                                                                    : -1)
+
+#endif

@@ -1,0 +1,139 @@
+/* The simulated firmware: a serial port looped back through a FIFO, a counter image stream armed
+ * by the image vendor request, and one armable fault per request kind. Every function here runs
+ * with the board lock held. */
+#include "fx2sim.h"
+
+NTSTATUS Fx2SimBoardInit(FX2SIM_BOARD *board)
+{
+    RtlZeroMemory(board, sizeof(*board));
+    board->fifo = ExAllocatePoolWithTag(NonPagedPool, FX2SIM_SERIAL_FIFO_SIZE, FX2SIM_POOL_TAG);
+    board->log = ExAllocatePoolWithTag(NonPagedPool, FX2SIM_SERIAL_LOG_SIZE, FX2SIM_POOL_TAG);
+    if (board->fifo == NULL || board->log == NULL) {
+        Fx2SimBoardFree(board);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    Fx2SimBoardReset(board);
+    return STATUS_SUCCESS;
+}
+
+void Fx2SimBoardFree(FX2SIM_BOARD *board)
+{
+    if (board->fifo != NULL)
+        ExFreePoolWithTag(board->fifo, FX2SIM_POOL_TAG);
+    if (board->log != NULL)
+        ExFreePoolWithTag(board->log, FX2SIM_POOL_TAG);
+    board->fifo = NULL;
+    board->log = NULL;
+}
+
+void Fx2SimBoardReset(FX2SIM_BOARD *board)
+{
+    board->fifoHead = board->fifoCount = 0;
+    board->logHead = board->logCount = 0;
+    board->imageArmed = 0;
+    board->nextWord = 0;
+    RtlZeroMemory(board->faults, sizeof(board->faults));
+    RtlZeroMemory(&board->stats, sizeof(board->stats));
+    board->stats.cbSize = sizeof(board->stats);
+}
+
+int Fx2SimKindIndex(UCHAR kind)
+{
+    if (kind == FX2SIM_KIND_CONTROL)
+        return 0;
+    int data = FX2SIM_DATA_INDEX(kind);
+    return data < 0 ? -1 : data + 1;
+}
+
+/* Returns the fault armed for the next request of this kind and disarms it. */
+FX2SIM_FAULT Fx2SimTakeFault(FX2SIM_BOARD *board, UCHAR kind)
+{
+    FX2SIM_FAULT none;
+    RtlZeroMemory(&none, sizeof(none));
+    int index = Fx2SimKindIndex(kind);
+    if (index < 0)
+        return none;
+    FX2SIM_FAULT fault = board->faults[index];
+    board->faults[index] = none;
+    return fault;
+}
+
+static void RingPut(PUCHAR ring, ULONG size, ULONG *head, ULONG *count, const UCHAR *data, ULONG length)
+{
+    for (ULONG i = 0; i < length; ++i) {
+        ULONG tail = (*head + *count) % size;
+        ring[tail] = data[i];
+        if (*count < size)
+            ++*count;
+        else
+            *head = (*head + 1) % size; /* full: the oldest byte gives way */
+    }
+}
+
+/* Bytes for the serial port: they come back on the serial IN endpoint. Takes what fits in the
+ * FIFO and returns that count. */
+ULONG Fx2SimSerialWrite(FX2SIM_BOARD *board, const UCHAR *data, ULONG length, BOOLEAN logIt)
+{
+    ULONG room = FX2SIM_SERIAL_FIFO_SIZE - board->fifoCount;
+    ULONG taken = length < room ? length : room;
+    RingPut(board->fifo, FX2SIM_SERIAL_FIFO_SIZE, &board->fifoHead, &board->fifoCount, data, taken);
+    if (logIt) {
+        RingPut(board->log, FX2SIM_SERIAL_LOG_SIZE, &board->logHead, &board->logCount, data, taken);
+        board->stats.nSerialSent += taken;
+    }
+    return taken;
+}
+
+ULONG Fx2SimSerialRead(FX2SIM_BOARD *board, PUCHAR data, ULONG length)
+{
+    ULONG n = length < board->fifoCount ? length : board->fifoCount;
+    for (ULONG i = 0; i < n; ++i) {
+        data[i] = board->fifo[board->fifoHead];
+        board->fifoHead = (board->fifoHead + 1) % FX2SIM_SERIAL_FIFO_SIZE;
+    }
+    board->fifoCount -= n;
+    return n;
+}
+
+/* The image stream: consecutive 16-bit little-endian counter words, as many bytes as the image
+ * requests armed. The counter runs on across requests and reads. */
+ULONG Fx2SimImageRead(FX2SIM_BOARD *board, PUCHAR data, ULONG length)
+{
+    ULONG n = length < board->imageArmed ? length : board->imageArmed;
+    /* The stream position in bytes decides whether a read starts on a word's high byte. */
+    BOOLEAN highFirst = (board->imageArmed & 1u) != 0;
+    for (ULONG i = 0; i < n; ++i) {
+        if (highFirst) {
+            data[i] = (UCHAR)(board->nextWord >> 8);
+            board->nextWord++;
+        } else {
+            data[i] = (UCHAR)(board->nextWord & 0xFF);
+        }
+        highFirst = !highFirst;
+    }
+    board->imageArmed -= n;
+    return n;
+}
+
+ULONG Fx2SimSerialLogCopy(const FX2SIM_BOARD *board, PUCHAR out, ULONG length)
+{
+    ULONG n = length < board->logCount ? length : board->logCount;
+    for (ULONG i = 0; i < n; ++i)
+        out[i] = board->log[(board->logHead + i) % FX2SIM_SERIAL_LOG_SIZE];
+    return n;
+}
+
+/* Whether a request on this endpoint can be served now rather than wait. */
+BOOLEAN Fx2SimEndpointReady(const FX2SIM_BOARD *board, UCHAR endpoint)
+{
+    switch (endpoint) {
+    case FX2SIM_EP_SERIAL_OUT:
+        return board->fifoCount < FX2SIM_SERIAL_FIFO_SIZE;
+    case FX2SIM_EP_SERIAL_IN:
+        return board->fifoCount > 0;
+    case FX2SIM_EP_IMAGE_IN:
+        return board->imageArmed > 0;
+    default:
+        return FALSE;
+    }
+}
