@@ -1,0 +1,6 @@
+# fx2test.exe: the program's dialog and application classes (app/) over the Win32 dialog layer,
+# with the resource script compiled by windres. Included from app/CMakeLists.txt on Windows.
+add_executable(fx2test WIN32 Fx2App.cpp Fx2Dlg.cpp)
+fx2_dialog_resources(fx2test fx2test.rc resource.h)
+target_link_libraries(fx2test PRIVATE fx2_console fx2_afx_main fx2_afx)
+fx2_warnings(fx2test)
