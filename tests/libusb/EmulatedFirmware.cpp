@@ -34,8 +34,7 @@ std::optional<int> EmulatedFirmware::Control(const Setup& setup, std::span<std::
             if (stallImageRequest) {
                 return -EPIPE;
             }
-            ++m_imageRequests;
-            if (armImageRequest) {
+            if (m_imageRequests++ < answeredImageRequests) {
                 const std::uint32_t words = setup.wValue | (std::uint32_t{setup.wIndex} << 16);
                 m_armed += std::size_t{words} * 2;
             }

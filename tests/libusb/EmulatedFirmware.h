@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -55,7 +56,8 @@ public:
 
     // Behaviour a test can script.
     bool stallImageRequest = false;  // 0xB2 stalls
-    bool armImageRequest = true;     // false: 0xB2 is accepted but nothing is sent
+    // Image requests past this many are accepted, but no data follows them.
+    int answeredImageRequests = std::numeric_limits<int>::max();
     bool answerControl = true;       // false: control transfers are never answered
 
     // What the firmware saw.

@@ -1,0 +1,160 @@
+// The whole program stack on a real-board transport: the test commands and CFx2Device over the
+// platform layer, the board driver and libusb, against the emulated board.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/Fx2Commands.h"
+#include "device/Fx2Device.h"
+#include "driver/Fx2UsbInterfaces.h"
+#include "platform/linux/driver_api.h"
+#include "tests/libusb/LibusbFixture.h"
+#include "tests/libusb/Unprivileged.h"
+
+namespace fx2::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kImageIn = 0x82;
+
+class RecordingStatusLine final : public StatusLine {
+public:
+    void SetText(const char* text) override {
+        std::lock_guard lock(m_mutex);
+        m_text = text;
+    }
+    void RepaintNow() override {}
+    std::string Text() const {
+        std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_text = "(never set)";
+};
+
+class StackTest : public LibusbTest {
+protected:
+    void SetUp() override {
+        LibusbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        m_registration =
+            platform::RegisterProvider(std::make_shared<driver::Fx2UsbInterfaces>(m_bus));
+    }
+    void TearDown() override {
+        if (m_testbed) {
+            // Every command gave back what it took: handles, transfers, threads.
+            EXPECT_EQ(platform::LiveHandleCount(), 0u);
+            EXPECT_EQ(Board().InFlight(), 0u);
+            EXPECT_EQ(ThreadsNamed(kEventThreadName), 0);
+        }
+        m_registration = {};
+        LibusbTest::TearDown();
+    }
+
+    std::string Run(void (CFx2Commands::*command)()) {
+        CFx2Commands commands(m_status);
+        (commands.*command)();
+        return m_status.Text();
+    }
+
+    RecordingStatusLine m_status;
+    platform::ProviderRegistration m_registration;
+};
+
+TEST_F(StackTest, TheFourTestsSucceedOnAWorkingBoard) {
+    EXPECT_EQ(Run(&CFx2Commands::OnTransmitSerial), "Successful transmite!");
+    EXPECT_EQ(Run(&CFx2Commands::OnReceiveSerial), "Successful receive!");
+    EXPECT_EQ(Run(&CFx2Commands::OnGetSerialNumber), "A1B2C3");
+
+    const std::string image = Run(&CFx2Commands::OnReceiveImage);
+    EXPECT_TRUE(std::regex_match(image, std::regex(R"(Receive 33554432 bytes in \d+\.\d{4} seconds)")))
+        << image;
+    // Each 1 MiB request went to the bus whole, never as a run of small reads.
+    const std::vector<UrbRecord> reads = Board().Submitted(kImageIn);
+    ASSERT_EQ(reads.size(), 32u);
+    for (const UrbRecord& read : reads) {
+        EXPECT_EQ(read.length, 0x100000);
+    }
+}
+
+TEST_F(StackTest, TheImageLandsIntactInTheCallersBuffer) {
+    CFx2Device dev;
+    ASSERT_EQ(dev.GetDeviceCount(), 1u);
+    ASSERT_EQ(dev.Open(0), FX2_OK);
+    dev.SetTimeout(FX2_IMAGE_WAIT);
+    std::vector<BYTE> buffer(FX2_IMAGE_TOTAL, 0xFF);
+    for (DWORD total = 0; total < FX2_IMAGE_TOTAL; total += FX2_IMAGE_CHUNK) {
+        DWORD dwBytesReturned = 0;
+        ASSERT_EQ(dev.ReceiveImage(buffer.data() + total, FX2_IMAGE_CHUNK, &dwBytesReturned), FX2_OK);
+        ASSERT_EQ(dwBytesReturned, FX2_IMAGE_CHUNK);
+    }
+    for (std::size_t word = 0; word < buffer.size() / 2; ++word) {
+        const unsigned value = buffer[2 * word] | (buffer[2 * word + 1] << 8);
+        ASSERT_EQ(value, EmulatedFirmware::CounterWord(word)) << "word " << word;
+    }
+}
+
+TEST_F(StackTest, AStalledImageRequestEndsTheImageTestUnsuccessfully) {
+    Board().Script([](EmulatedFirmware& f) { f.stallImageRequest = true; });
+    EXPECT_EQ(Run(&CFx2Commands::OnReceiveImage), "Unsuccessful receive!");
+}
+
+TEST_F(StackTest, AReadTheBoardNeverAnswersTimesOutAndIsAborted) {
+    // Nothing was sent, so the loopback has nothing to return.
+    CFx2Device dev;
+    ASSERT_EQ(dev.GetDeviceCount(), 1u);
+    ASSERT_EQ(dev.Open(0), FX2_OK);
+    std::vector<BYTE> buf(FX2_SERIAL_BLOCK);
+    DWORD dwBytesReturned = 12345;
+    const auto start = Clock::now();
+    EXPECT_EQ(dev.Receive(buf.data(), FX2_SERIAL_BLOCK, &dwBytesReturned), FX2_RX_FAILED);
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_EQ(dwBytesReturned, 0u);
+    EXPECT_EQ(Board().InFlight(), 0u) << "the timed-out read is still on the bus";
+    EXPECT_EQ(Board().Submitted(0x81).size(), 1u);
+}
+
+TEST_F(StackTest, UnplugDuringTheImageTestEndsItUnsuccessfullyAndLeavesNothingBehind) {
+    // Five chunks arrive; the sixth read waits for data that never comes, and the board goes.
+    Board().Script([](EmulatedFirmware& f) { f.answeredImageRequests = 5; });
+    std::string message;
+    std::thread command([&] { message = Run(&CFx2Commands::OnReceiveImage); });
+    const bool sixthPending = WaitUntil([&] {
+        return Board().Submitted(kImageIn).size() == 6 && Board().InFlight() == 1;
+    });
+    const auto unplugged = Clock::now();
+    m_testbed->UnplugBoard();
+    command.join();
+    ASSERT_TRUE(sixthPending);
+    EXPECT_EQ(message, "Unsuccessful receive!");
+    EXPECT_LT(Clock::now() - unplugged, 2500ms);  // within the image test's data wait
+    EXPECT_EQ(Board().Submitted(kImageIn).size(), 6u);
+    // And with the board gone, the next test finds nothing.
+    EXPECT_EQ(Run(&CFx2Commands::OnTransmitSerial), "Not found any device!");
+}
+
+TEST_F(StackTest, ABoardThatRefusesOpeningGivesCantOpenDevice) {
+    ASSERT_EQ(chmod(m_testbed->BoardNodeFile().c_str(), 0), 0);
+    std::vector<std::string> messages;
+    ASSERT_TRUE(RunUnprivileged([&] {
+        for (auto command : {&CFx2Commands::OnReceiveImage, &CFx2Commands::OnTransmitSerial,
+                             &CFx2Commands::OnReceiveSerial}) {
+            messages.push_back(Run(command));
+        }
+    }));
+    EXPECT_EQ(messages, std::vector<std::string>(3, "Can't open device!"));
+    EXPECT_TRUE(Board().Submitted().empty());
+}
+
+}  // namespace
+}  // namespace fx2::testing
