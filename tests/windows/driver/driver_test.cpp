@@ -32,13 +32,6 @@ namespace {
 
 constexpr DWORD kStatusCancelled = 0xC0000120;
 
-// A fresh handle on a reset board, for one test.
-struct Board {
-    UniqueHandle handle = OpenBoard();
-    bool ready = handle.get() != INVALID_HANDLE_VALUE && ResetBoard(handle.get());
-    HANDLE h() const { return handle.get(); }
-};
-
 // The serial number as the program cuts it out of a path: between the second and the last '#'.
 std::string SerialOf(const std::string &path)
 {

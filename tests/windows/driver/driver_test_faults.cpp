@@ -10,12 +10,6 @@ using namespace fx2sim_test;
 
 namespace {
 
-struct Board {
-    UniqueHandle handle = OpenBoard();
-    bool ready = handle.get() != INVALID_HANDLE_VALUE && ResetBoard(handle.get());
-    HANDLE h() const { return handle.get(); }
-};
-
 Outcome ImageRequest(HANDLE h, WORD words)
 {
     return Call(h, CTL_EP0_TRANSFER, VendorBlock(0x40, VR_IMAGE_REQUEST, words, 0), std::vector<BYTE>(38));

@@ -165,4 +165,11 @@ std::unique_ptr<Request> StartRead(HANDLE device, BYTE endpoint, DWORD n);
 Outcome Transfer(HANDLE device, BYTE endpoint, std::vector<BYTE> data);
 Outcome AbortPipe(HANDLE device, BYTE endpoint);
 
+// The fixture of most tests: a fresh handle on a reset board.
+struct Board {
+    UniqueHandle handle = OpenBoard();
+    bool ready = handle.get() != INVALID_HANDLE_VALUE && ResetBoard(handle.get());
+    HANDLE h() const { return handle.get(); }
+};
+
 } // namespace fx2sim_test

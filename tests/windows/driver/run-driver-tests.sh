@@ -2,7 +2,8 @@
 # Builds the simulated-board driver (fx2sim.sys), its installer and its Win32 test program with
 # MinGW-w64, installs the driver in a Wine prefix and runs the tests there.
 #
-#   run-driver-tests.sh [--prefix DIR] [--build DIR] [--no-cancel-routine] [--keep] [-- TEST_FILTER]
+#   run-driver-tests.sh [--prefix DIR] [--build DIR] [--no-cancel-routine] [--install-only] [--keep]
+#                       [-- TEST_FILTER]
 #
 #   --prefix DIR          use (or create) this Wine prefix; it is kept afterwards. Without it a
 #                         fresh prefix is created in a temporary directory and removed at the end
@@ -10,6 +11,8 @@
 #   --build DIR           where the binaries go (default: <repo>/build/windows-driver).
 #   --no-cancel-routine   build the driver without a cancel routine and check that the test
 #                         program catches it: succeeds only if the CancelIoEx test fails.
+#   --install-only        build and install the driver in the prefix (give --prefix), run no tests:
+#                         for harnesses that test the program against the simulated board.
 #   TEST_FILTER           run only the tests whose title contains this text.
 #
 # Exit status 0 when the tests pass (or, with --no-cancel-routine, when they fail as they must).
@@ -22,6 +25,7 @@ build="$repo/build/windows-driver"
 prefix=""
 keep=0
 no_cancel=0
+install_only=0
 filter=""
 while [[ $# -gt 0 ]]; do
     case "$1" in
@@ -29,10 +33,17 @@ while [[ $# -gt 0 ]]; do
     --build) build="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     --no-cancel-routine) no_cancel=1; shift ;;
+    --install-only) install_only=1; shift ;;
     --) shift; filter="${1:-}"; break ;;
-    *) echo "usage: $0 [--prefix DIR] [--build DIR] [--no-cancel-routine] [--keep] [-- TEST_FILTER]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--prefix DIR] [--build DIR] [--no-cancel-routine] [--install-only] [--keep] [-- TEST_FILTER]" >&2
+       exit 2 ;;
     esac
 done
+
+if [[ $install_only -eq 1 && -z "$prefix" ]]; then
+    echo "--install-only needs --prefix DIR" >&2
+    exit 2
+fi
 
 wine=/usr/lib/wine/wine64
 for tool in x86_64-w64-mingw32-gcc x86_64-w64-mingw32-g++ "$wine" wineserver; do
@@ -72,7 +83,7 @@ if [[ ! -f "$prefix/system.reg" ]]; then
     boot_pid=$!
 fi
 
-warn=(-Wall -Wextra -Werror)
+warn=(-Wall -Wextra -Werror -Wshadow -Wno-missing-field-initializers) # as fx2_warnings() in CMake
 driver_flags=()
 [[ $no_cancel -eq 1 ]] && driver_flags+=(-DNO_CANCEL_ROUTINE)
 
@@ -89,7 +100,7 @@ stamp "building install.exe and driver_test.exe"
 x86_64-w64-mingw32-gcc -std=gnu11 -O2 "${warn[@]}" -o "$build/install.exe" "$here/install.c" \
     -lsetupapi -lnewdev -static -static-libgcc &
 install_build=$!
-x86_64-w64-mingw32-g++ -std=c++20 -O1 "${warn[@]}" -I"$repo" -I"$here" -o "$build/driver_test.exe" \
+x86_64-w64-mingw32-g++ -std=c++20 -O1 "${warn[@]}" -Wnon-virtual-dtor -I"$repo" -I"$here" -o "$build/driver_test.exe" \
     "$here/driver_test.cpp" "$here/driver_test_faults.cpp" "$here/driver_test_support.cpp" \
     -lsetupapi -static -static-libgcc -static-libstdc++
 wait "$install_build"
@@ -105,6 +116,10 @@ timeout 20 wineserver -k >>"$log" 2>&1 || true
 stamp "installing the driver"
 (cd "$build" && timeout 60 "$wine" install.exe fx2sim.inf 2>>"$log")
 timeout 20 wineserver -k >>"$log" 2>&1 || true
+if [[ $install_only -eq 1 ]]; then
+    stamp "installed in $prefix"
+    exit 0
+fi
 
 stamp "running driver_test.exe"
 set +e
