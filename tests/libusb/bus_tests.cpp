@@ -41,6 +41,7 @@ struct ClaimFailure {
     const char* name;
     int error;          // what the kernel answers to the claim
     DWORD win32Error;   // what Open reports
+    friend void PrintTo(const ClaimFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 class OpenFailureTest : public BusTest, public ::testing::WithParamInterface<ClaimFailure> {};

@@ -122,6 +122,7 @@ struct ControlCase {
     bool stallImageRequest;
     bool answerControl;
     UsbStatus expected;
+    friend void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ControlOutcomeTest : public TransportTest,
