@@ -93,6 +93,8 @@ RECT ClientRectOf(HWND hDialog, HWND hControl) {
 // Dialog units to pixels for a dialog with the program's font (8 point "MS Shell Dlg", the
 // shell-font styles). MapDialogRect only works on a dialog of the calling process, so it is
 // asked of a hidden dialog made here from a template of that font alone.
+INT_PTR CALLBACK ReferenceDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
 bool MapDialogUnits(RECT* pRect) {
     std::vector<WORD> t;
     const auto dword = [&t](DWORD d) {
@@ -118,10 +120,9 @@ bool MapDialogUnits(RECT* pRect) {
         t.push_back(static_cast<WORD>(*c));
     }
     t.push_back(0);
-    const auto dialogProc = [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; };
     const HWND hReference = CreateDialogIndirectParamA(
         GetModuleHandleA(nullptr), reinterpret_cast<LPCDLGTEMPLATEA>(t.data()), nullptr,
-        dialogProc, 0);
+        ReferenceDialogProc, 0);
     if (hReference == nullptr) {
         return false;
     }

@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Builds the Windows program (MinGW-w64 cross build, x86_64 and i686) and tests it under Wine in a
+# fresh prefix: discovery on the real SetupAPI, the dialog's conformance from another process
+# (under Xvfb), and that the conformance check rejects deliberately broken dialogs. Ends with
+# "N passed, M failed" and a non-zero exit code when anything failed.
+#
+#   bash scripts/test-windows.sh               build and test
+#   bash scripts/test-windows.sh --screenshot  also save docs/screenshot-windows.png
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+screenshot=0
+[ "${1:-}" = --screenshot ] && screenshot=1
+
+wine=/usr/lib/wine/wine64  # the 64-bit loader itself: this machine runs no 32-bit programs
+build=$root/build/windows
+passed=0
+failed=0
+prefix=
+work=
+
+pass() { passed=$((passed + 1)); echo "PASS $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1"; }
+
+finish() {
+    if [ -n "$prefix" ]; then
+        WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1
+        rm -rf "$prefix"
+    fi
+    [ -n "$work" ] && rm -rf "$work"
+}
+trap finish EXIT
+
+# Counts the PASS and FAIL lines of a test program's output.
+count_cases() {
+    local log=$1 p f
+    p=$(grep -c '^PASS ' "$log")
+    f=$(grep -c '^FAIL ' "$log")
+    passed=$((passed + p))
+    failed=$((failed + f))
+}
+
+# Runs a Wine program in the prefix, bounded; its output goes to the log and to the terminal.
+wine_run() {
+    local seconds=$1 log=$2
+    shift 2
+    WINEPREFIX=$prefix WINEDEBUG=-all timeout "$seconds" "$@" 2>/dev/null | tee "$log"
+    return "${PIPESTATUS[0]}"
+}
+
+echo "=== build: windows (x86_64) and windows-i686"
+FX2_WINDOWS=1 bash scripts/deps.sh
+for preset in windows windows-i686; do
+    if cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset"; then
+        pass "build $preset"
+    else
+        fail "build $preset"
+    fi
+done
+# The i686 build compiles platform/windows/setupapi_records.cpp: its static_asserts pin the
+# 32-bit SetupAPI record sizes (28, 28, 5), as the x86_64 build pins 32, 32, 8.
+
+exe=$build/app/fx2test.exe
+if [ ! -f "$exe" ]; then
+    fail "fx2test.exe was built"
+    echo "$passed passed, $failed failed"
+    exit 1
+fi
+
+echo "=== fx2test.exe imports system DLLs only"
+system_dlls='^(kernel32|user32|gdi32|advapi32|setupapi|msvcrt|comctl32|shell32|ole32|version)\.dll$'
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+echo "$imports"
+others=$(echo "$imports" | tr 'A-Z' 'a-z' | grep -Ev "$system_dlls")
+if [ -z "$others" ]; then pass "system DLLs only"; else fail "system DLLs only (also: $others)"; fi
+
+echo "=== Wine prefix"
+prefix=$(mktemp -d /tmp/fx2test-wine.XXXXXX)
+work=$(mktemp -d /tmp/fx2test-variants.XXXXXX)
+export WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+if WINEPREFIX=$prefix WINEDEBUG=-all timeout 180 "$wine" wineboot -i >/dev/null 2>&1 &&
+    WINEPREFIX=$prefix timeout 120 wineserver -w; then
+    pass "fresh Wine prefix"
+else
+    fail "fresh Wine prefix"
+    echo "$passed passed, $failed failed"
+    exit 1
+fi
+
+echo "=== discovery on the real SetupAPI"
+wine_run 180 "$work/discovery.log" "$wine" "$build/tests/windows/fx2_discovery_test.exe"
+count_cases "$work/discovery.log"
+grep -q 'passed, 0 failed' "$work/discovery.log" || grep -q '^FAIL ' "$work/discovery.log" ||
+    fail "discovery test program ran to its end"
+WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1
+
+# Runs the conformance program against one program under its own X server.
+conformance() {
+    local program=$1 log=$2 filter=${3:-}
+    WINEPREFIX=$prefix WINEDEBUG=-all timeout 240 xvfb-run -a -s "-screen 0 1024x768x24" \
+        sh -c '"$0" "$1" "$2" "$3"; rc=$?; wineserver -k; exit $rc' \
+        "$wine" "$build/tests/windows/fx2_dialog_conformance.exe" "$program" "$filter" \
+        2>/dev/null | tee "$log"
+    return "${PIPESTATUS[0]}"
+}
+
+echo "=== the dialog's conformance"
+conformance "$exe" "$work/conformance.log"
+count_cases "$work/conformance.log"
+grep -q ' passed, ' "$work/conformance.log" || fail "conformance program ran to its end"
+
+# ---- Broken variants: the conformance program must reject each ----------------------------------
+cxx=x86_64-w64-mingw32-g++-posix
+app_objects=("$build/app/CMakeFiles/fx2test.dir/Fx2App.cpp.obj"
+             "$build/app/CMakeFiles/fx2test.dir/Fx2Dlg.cpp.obj"
+             "$build/platform/windows/CMakeFiles/fx2_afx_main.dir/afx_win32_main.cpp.obj")
+libs=("$build/console/libfx2_console.a" "$build/platform/windows/libfx2_afx.a"
+      "$build/device/libfx2_device.a" -lsetupapi -luser32 -lgdi32)
+
+# build_variant <name> <script.rc> [extra objects and link flags...]
+build_variant() {
+    local name=$1 script=$2
+    shift 2
+    x86_64-w64-mingw32-windres -O coff -I "$root/app" "$script" -o "$work/$name.res" &&
+        $cxx -static -static-libgcc -static-libstdc++ -mwindows -o "$work/$name.exe" \
+            "$@" "${app_objects[@]}" "$work/$name.res" "${libs[@]}"
+}
+
+# expect_rejected <name> <case that must fail>
+expect_rejected() {
+    local name=$1 case_name=$2
+    echo "--- variant: $name"
+    if [ ! -f "$work/$name.exe" ]; then
+        fail "variant $name was built"
+        return
+    fi
+    if conformance "$work/$name.exe" "$work/$name.log" "$case_name" >/dev/null; then
+        fail "variant $name is rejected (the conformance program passed it)"
+    elif grep -q "^FAIL $case_name" "$work/$name.log"; then
+        pass "variant $name is rejected by $case_name"
+    else
+        fail "variant $name is rejected by $case_name"
+        cat "$work/$name.log"
+    fi
+}
+
+echo "=== broken variants"
+rc=$root/app/fx2test.rc
+# A system menu (and with it a close box) the dialog must not have.
+sed 's/^STYLE DS_SETFONT/STYLE WS_SYSMENU | DS_SETFONT/' "$rc" >"$work/wrong-style.rc"
+# "Transmite to Serial" ahead of "Receive from Serial" in the template: the tab order changes,
+# the layout does not.
+awk '/"Receive from Serial"/ { held = $0; next } { print } /"Transmite to Serial"/ { print held }' \
+    "$rc" >"$work/wrong-tab-order.rc"
+cmp -s "$rc" "$work/wrong-style.rc" && fail "variant wrong-style differs from the script"
+cmp -s "$rc" "$work/wrong-tab-order.rc" && fail "variant wrong-tab-order differs from the script"
+
+build_variant wrong-style "$work/wrong-style.rc"
+build_variant wrong-tab-order "$work/wrong-tab-order.rc"
+# A dialog whose cancel handling ends nothing: Escape does not close it.
+$cxx -std=c++20 -O2 -I "$root" -c "$root/tests/windows/variants/ignore_cancel.cpp" \
+    -o "$work/ignore_cancel.obj" &&
+    build_variant escape-stays-open "$rc" "$work/ignore_cancel.obj" -Wl,--allow-multiple-definition
+
+expect_rejected wrong-style DialogWindowStyles
+expect_rejected wrong-tab-order TabOrderFollowsTheTemplate
+expect_rejected escape-stays-open EscapeExitAndCloseEndTheProgram
+
+# ---- Screenshot for the README ----------------------------------------------------------------------
+if [ "$screenshot" = 1 ]; then
+    echo "=== screenshot"
+    mkdir -p docs
+    # Wine draws the caption only on its own desktop window.
+    WINEPREFIX=$prefix WINEDEBUG=-all timeout 120 xvfb-run -a -s "-screen 0 640x400x24" \
+        sh -c '"$0" explorer /desktop=fx2,640x400 "$1" >/dev/null 2>&1 &
+               sleep 8; import -window root -crop 360x260+0+0 "$2"; wineserver -k' \
+        "$wine" "$exe" "$root/docs/screenshot-windows.png" 2>/dev/null
+    if [ -s docs/screenshot-windows.png ]; then
+        echo "saved docs/screenshot-windows.png"
+    else
+        fail "screenshot"
+    fi
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
