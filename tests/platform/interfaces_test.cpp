@@ -53,7 +53,8 @@ TEST(InterfaceRegistry, MovingARegistrationKeepsOneRegistration) {
     EXPECT_EQ(Paths(), Strings{"x"});
     moved = ProviderRegistration();  // the moved-from object owns nothing
     EXPECT_EQ(Paths(), Strings{"x"});
-    constructed = std::move(constructed);
+    ProviderRegistration& same = constructed;
+    constructed = std::move(same);  // moving onto itself keeps the registration
     EXPECT_EQ(Paths(), Strings{"x"});
 }
 

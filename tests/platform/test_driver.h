@@ -54,7 +54,9 @@ public:
 
     NtStatus DeviceControl(const std::shared_ptr<IoRequest>& request, DWORD& info) override {
         const std::span<std::byte> output = request->Output();
-        std::memcpy(output.data(), reply.data(), std::min(output.size(), reply.size()));
+        if (const std::size_t n = std::min(output.size(), reply.size()); n > 0) {
+            std::memcpy(output.data(), reply.data(), n);
+        }
         {
             std::lock_guard lock(m_mutex);
             const auto input = request->Input();
