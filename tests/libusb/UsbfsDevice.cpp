@@ -73,6 +73,11 @@ void UsbfsDevice::FailClaim(int error) {
     m_claimError = error;
 }
 
+void UsbfsDevice::FailNextBulk(std::uint8_t endpoint, int status) {
+    std::lock_guard lock(m_mutex);
+    m_bulkFailures[endpoint] = status;
+}
+
 void UsbfsDevice::Unplug() {
     std::lock_guard lock(m_mutex);
     m_gone = true;
@@ -265,6 +270,13 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* argumen
             return;
         }
         m_log.push_back({urb->type, urb->endpoint, static_cast<int>(length)});
+        if (auto failure = m_bulkFailures.find(urb->endpoint); failure != m_bulkFailures.end()) {
+            const int status = failure->second;
+            m_bulkFailures.erase(failure);
+            FinishLocked(*m_inFlight.emplace_back(std::move(urb)), status);
+            Succeed(client);
+            return;
+        }
         queue->push_back(&urb->bulk);
         m_inFlight.push_back(std::move(urb));
         std::size_t& most = m_mostInFlight[raw->endpoint];

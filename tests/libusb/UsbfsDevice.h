@@ -45,6 +45,8 @@ public:
     }
     void BindKernelDriver(bool bound);
     void FailClaim(int error);
+    // The next bulk URB on `endpoint` ends at once with `status` (a negative errno).
+    void FailNextBulk(std::uint8_t endpoint, int status);
     // The board leaves: URBs in flight end with -ESHUTDOWN (as the kernel completes them on a
     // disconnect) and every later ioctl fails with ENODEV.
     void Unplug();
@@ -84,6 +86,7 @@ private:
     bool m_gone = false;
     bool m_claimed = false;
     int m_claimError = 0;
+    std::map<std::uint8_t, int> m_bulkFailures;
     int m_altSetting = 0;
     bool m_kernelDriverBound = false;
     int m_kernelDriverDetaches = 0;

@@ -151,6 +151,32 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"Unanswered", ImageRequest(16), false, false, UsbStatus::TimedOut}),
     [](const auto& param) { return std::string(param.param.name); });
 
+struct BulkCase {
+    const char* name;
+    int urbStatus;  // how the kernel ends the URB
+    UsbStatus expected;
+    friend void PrintTo(const BulkCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BulkOutcomeTest : public TransportTest, public ::testing::WithParamInterface<BulkCase> {};
+
+TEST_P(BulkOutcomeTest, EndsWithTheStatusTheBusGave) {
+    auto transport = Open();
+    ASSERT_NE(transport, nullptr);
+    Board().FailNextBulk(kSerialIn, GetParam().urbStatus);
+    std::vector<std::byte> buffer(256);
+    Completion read;
+    transport->SubmitBulk(kSerialIn, buffer, read.Callback());
+    ASSERT_TRUE(read.Wait());
+    EXPECT_EQ(read.Status(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, BulkOutcomeTest,
+                         ::testing::Values(BulkCase{"Stall", -EPIPE, UsbStatus::Stall},
+                                           BulkCase{"Overflow", -EOVERFLOW, UsbStatus::Error},
+                                           BulkCase{"Protocol", -EPROTO, UsbStatus::Error}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(TransportTest, RateRequestCarriesTheReloadValueToTheBoard) {
     auto transport = Open();
     ASSERT_NE(transport, nullptr);
