@@ -26,6 +26,12 @@ bool EventObject::Wait(std::optional<std::chrono::milliseconds> timeout) {
     const auto isSignalled = [this] { return m_signalled; };
     if (!timeout) {
         m_signal.wait(lock, isSignalled);
+    } else if (timeout->count() == 0) {
+        // A poll never blocks: even an expired timed wait puts the thread to sleep in the
+        // kernel for a moment, which costs a reschedule on a busy machine.
+        if (!m_signalled) {
+            return false;
+        }
     } else if (!m_signal.wait_until(lock, std::chrono::steady_clock::now() + *timeout, isSignalled)) {
         return false;
     }
