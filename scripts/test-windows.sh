@@ -91,19 +91,29 @@ fi
 echo "=== discovery on the real SetupAPI"
 wine_run 180 "$work/discovery.log" "$wine" "$build/tests/windows/fx2_discovery_test.exe"
 count_cases "$work/discovery.log"
-grep -q 'passed, 0 failed' "$work/discovery.log" || grep -q '^FAIL ' "$work/discovery.log" ||
+grep -q ' passed, ' "$work/discovery.log" ||
     fail "discovery test program ran to its end"
 WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1
 
-# Runs the conformance program against one program under its own X server.
-conformance() {
-    local program=$1 log=$2 filter=${3:-}
+# Runs a Wine program with its arguments under its own X server, bounded.
+x_run() {
+    local log=$1
+    shift
     WINEPREFIX=$prefix WINEDEBUG=-all timeout 240 xvfb-run -a -s "-screen 0 1024x768x24" \
-        sh -c '"$0" "$1" "$2" "$3"; rc=$?; wineserver -k; exit $rc' \
-        "$wine" "$build/tests/windows/fx2_dialog_conformance.exe" "$program" "$filter" \
-        2>/dev/null | tee "$log"
+        sh -c '"$0" "$@"; rc=$?; wineserver -k; exit $rc' "$wine" "$@" 2>/dev/null | tee "$log"
     return "${PIPESTATUS[0]}"
 }
+
+# Runs the conformance program against one program.
+conformance() {
+    local program=$1 log=$2 filter=${3:-}
+    x_run "$log" "$build/tests/windows/fx2_dialog_conformance.exe" "$program" "$filter"
+}
+
+echo "=== the dialog in the test process"
+x_run "$work/icons.log" "$build/tests/windows/fx2_dialog_icons_test.exe"
+count_cases "$work/icons.log"
+grep -q ' passed, ' "$work/icons.log" || fail "dialog icons test ran to its end"
 
 echo "=== the dialog's conformance"
 conformance "$exe" "$work/conformance.log"
