@@ -177,6 +177,24 @@ INSTANTIATE_TEST_SUITE_P(Failures, BulkOutcomeTest,
                                            BulkCase{"Protocol", -EPROTO, UsbStatus::Error}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+TEST_F(TransportTest, AControlDataStageFromTheBoardLandsInTheCallersBuffer) {
+    auto transport = Open();
+    ASSERT_NE(transport, nullptr);
+    std::vector<std::byte> data(64, std::byte{0xEE});
+    Completion done;
+    // GET_DESCRIPTOR for string 3, the serial number "A1B2C3".
+    transport->SubmitControl({0x80, 0x06, 0x0303, 0x0409, 64}, data, 1000, done.Callback());
+    ASSERT_TRUE(done.Wait());
+    ASSERT_EQ(done.Status(), UsbStatus::Completed);
+    ASSERT_EQ(done.Actual(), 14u);
+    std::string text;
+    for (std::size_t i = 2; i < 14; i += 2) {
+        text.push_back(static_cast<char>(data[i]));
+    }
+    EXPECT_EQ(text, "A1B2C3");
+    EXPECT_EQ(data[14], std::byte{0xEE});  // nothing past what the board sent
+}
+
 TEST_F(TransportTest, RateRequestCarriesTheReloadValueToTheBoard) {
     auto transport = Open();
     ASSERT_NE(transport, nullptr);
