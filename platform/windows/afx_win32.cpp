@@ -73,6 +73,18 @@ void Unbind(const CWnd* pWnd) {
     }
 }
 
+void ReleaseDestroyedControls() {
+    std::map<HWND, CWnd*>& bound = BoundWindows();
+    for (auto it = bound.begin(); it != bound.end();) {
+        if (!IsWindow(it->first)) {
+            it->second->m_hWnd = nullptr;
+            it = bound.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 // Paint structures of the CPaintDC objects alive now, by device context.
 std::map<HDC, PAINTSTRUCT>& OpenPaints() {
     static std::map<HDC, PAINTSTRUCT> paints;
@@ -134,6 +146,9 @@ INT_PTR CALLBACK AfxDialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lP
         return TRUE;
     }
     case WM_NCDESTROY:
+        // The controls are gone before their dialog: their objects let go of the handles, so
+        // that a later DoModal of the same object binds them anew.
+        ReleaseDestroyedControls();
         Unbind(pDlg);
         TemporaryWrappers().erase(hWnd);
         RemovePropA(hWnd, kHelpCountProperty);
