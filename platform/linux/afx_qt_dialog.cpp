@@ -44,7 +44,9 @@ namespace fx2::afx::detail {
 
 QFont DialogFont(const DialogTemplate& dialogTemplate) {
     // The shell dialog font is a sans face; Liberation Sans has its metrics family's widths,
-    // DejaVu Sans is the fallback. Size in pixels as Windows sizes it at 96 dots per inch.
+    // DejaVu Sans is the fallback. Size in pixels as Windows sizes it at 96 dots per inch:
+    // 8 pt is 11 px. Liberation Sans at 11 px gives base units of 6 x 12 pixels, so a dialog of
+    // 215 x 140 dialog units is 323 x 210 pixels.
     QFont font;
     font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif);
