@@ -43,7 +43,7 @@ TEST(InterfaceNaming, PathCarriesTheSerialOrElseTheBusLocation) {
 TEST(UsbInterfaces, EachBoardOnTheBusIsAnInterfaceListedAfresh) {
     auto bus = std::make_shared<fx2::sim::SimBus>();
     auto named = bus->Plug({0xF2F2, 0x0001, "S1", "FX2 Simulated Board", "1-1"});
-    bus->Plug({0x04B4, 0x1004, "", "", "1-2"});
+    bus->Plug({0xABCD, 0x1004, "", "", "1-2"});
     fx2::driver::Fx2UsbInterfaces provider(bus);
 
     auto first = provider.Interfaces();
@@ -52,7 +52,7 @@ TEST(UsbInterfaces, EachBoardOnTheBusIsAnInterfaceListedAfresh) {
     EXPECT_EQ(first[0].path, "\\\\?\\usb#vid_f2f2&pid_0001#S1#{ae18aa60-7f6a-11d4-97dd-00010229b959}");
     EXPECT_EQ(first[0].friendlyName, "FX2 Simulated Board");
     EXPECT_EQ(first[0].description, "FX2 USB device");
-    EXPECT_EQ(first[1].path, "\\\\?\\usb#vid_04b4&pid_1004#1-2#{ae18aa60-7f6a-11d4-97dd-00010229b959}");
+    EXPECT_EQ(first[1].path, "\\\\?\\usb#vid_abcd&pid_1004#1-2#{ae18aa60-7f6a-11d4-97dd-00010229b959}");
     EXPECT_FALSE(first[1].friendlyName.has_value());  // no product string
     EXPECT_FALSE(first[1].unreadable);
     ASSERT_NE(first[0].driver, nullptr);

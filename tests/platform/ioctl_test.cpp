@@ -250,8 +250,8 @@ HANDLE OpenPath(const char* path) {
 
 TEST_F(CreateFileTest, PathsMatchIgnoringAsciiCaseAndCloseReachesTheDriverOnce) {
     auto driver = std::make_shared<TestDriver>();
-    AddInterface("\\\\?\\usb#vid_04b4&pid_8613#ab12#{x}", driver);
-    HANDLE h = OpenPath("\\\\?\\USB#VID_04B4&PID_8613#AB12#{X}");
+    AddInterface("\\\\?\\usb#vid_abcd&pid_0f2a#ab12#{x}", driver);
+    HANDLE h = OpenPath("\\\\?\\USB#VID_ABCD&PID_0F2A#AB12#{X}");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     EXPECT_EQ(driver->Opens(), 1);

@@ -111,7 +111,7 @@ TEST_F(SetupApiTest, UnreadableEntryFailsWithAnotherErrorAndTheRestFollow) {
 }
 
 TEST_F(SetupApiTest, DetailSizeQueryAndBufferLimits) {
-    const std::string path = "\\\\?\\usb#vid_04b4&pid_1004#S123#{ae18aa60}";
+    const std::string path = "\\\\?\\usb#vid_abcd&pid_1004#S123#{ae18aa60}";
     AddInterface(Interface(path));
     MakeList();
     SP_DEVICE_INTERFACE_DATA data;
