@@ -4,9 +4,8 @@
 
 #include <cstring>
 #include <memory>
-#include <vector>
 
-#include "device/Fx2Device.h"
+#include "bench/image_read.h"
 #include "platform/linux/driver_api.h"
 
 namespace {
@@ -36,29 +35,7 @@ void BM_ReceiveImage32MiB(benchmark::State& state) {
     interfaces->Add(entry);
     auto registration = fx2::platform::RegisterProvider(interfaces);
 
-    constexpr DWORD kTotal = 0x2000000;
-    constexpr DWORD kChunk = 0x100000;
-    std::vector<BYTE> buffer(kTotal);
-    CFx2Device dev;
-    if (dev.Open(0) != FX2_OK) {
-        state.SkipWithError("the bench driver did not open");
-        return;
-    }
-    dev.SetTimeout(2000);
-    for (auto _ : state) {
-        DWORD dwTotal = 0;
-        for (int k = 0; k < 32; ++k) {
-            DWORD dwBytesReturned = 0;
-            if (dev.ReceiveImage(buffer.data() + dwTotal, kChunk, &dwBytesReturned) != FX2_OK) {
-                state.SkipWithError("image read failed");
-                return;
-            }
-            dwTotal += dwBytesReturned;
-        }
-        benchmark::DoNotOptimize(buffer.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTotal);
+    fx2::bench::ReadImages(state);
 }
 BENCHMARK(BM_ReceiveImage32MiB)->Unit(benchmark::kMillisecond);
 
