@@ -65,26 +65,7 @@ std::shared_ptr<driver::UsbTransfer> SimFirmware::SubmitControl(OwnerId owner, c
             HandleVendorRequest(setup, std::move(transfer), ready);
             Pump(ready);
         } else {
-            switch (fault->kind) {
-            case FaultKind::Hang:
-                transfer.hang = true;
-                m_pending.push_back(std::move(transfer));
-                break;
-            case FaultKind::ShortCount:
-            case FaultKind::ZeroLength:
-                MakeReady(ready, std::move(transfer), UsbStatus::Completed, 0);
-                break;
-            case FaultKind::Stall:
-                MakeReady(ready, std::move(transfer), UsbStatus::Stall, 0);
-                break;
-            case FaultKind::TimedOut:
-                MakeReady(ready, std::move(transfer), UsbStatus::TimedOut, 0);
-                break;
-            case FaultKind::Unplug:
-                m_pending.push_back(std::move(transfer));
-                UnplugLocked(ready);
-                break;
-            }
+            ApplyFault(fault->kind, std::move(transfer), ready);  // a control transfer moves no data
         }
     }
     Run(ready);
@@ -106,27 +87,7 @@ std::shared_ptr<driver::UsbTransfer> SimFirmware::SubmitBulk(OwnerId owner, std:
         } else if (!known) {
             MakeReady(ready, std::move(transfer), UsbStatus::Stall, 0);
         } else if (fault && fault->kind != FaultKind::ShortCount) {
-            switch (fault->kind) {
-            case FaultKind::Hang:
-                transfer.hang = true;
-                m_pending.push_back(std::move(transfer));
-                break;
-            case FaultKind::ZeroLength:
-                MakeReady(ready, std::move(transfer), UsbStatus::Completed, 0);
-                break;
-            case FaultKind::Stall:
-                MakeReady(ready, std::move(transfer), UsbStatus::Stall, 0);
-                break;
-            case FaultKind::TimedOut:
-                MakeReady(ready, std::move(transfer), UsbStatus::TimedOut, 0);
-                break;
-            case FaultKind::Unplug:
-                m_pending.push_back(std::move(transfer));
-                UnplugLocked(ready);
-                break;
-            case FaultKind::ShortCount:
-                break;
-            }
+            ApplyFault(fault->kind, std::move(transfer), ready);
         } else {
             if (fault) {
                 transfer.limit = std::min(transfer.limit, fault->bytes);
@@ -141,6 +102,31 @@ std::shared_ptr<driver::UsbTransfer> SimFirmware::SubmitBulk(OwnerId owner, std:
     }
     Run(ready);
     return MakeHandle(id);
+}
+
+// A transfer that meets an injected fault. A short count completes with no data here; bulk
+// transfers apply it as a limit instead.
+void SimFirmware::ApplyFault(FaultKind kind, Pending&& transfer, ReadyList& ready) {
+    switch (kind) {
+    case FaultKind::Hang:
+        transfer.hang = true;
+        m_pending.push_back(std::move(transfer));
+        break;
+    case FaultKind::ShortCount:
+    case FaultKind::ZeroLength:
+        MakeReady(ready, std::move(transfer), UsbStatus::Completed, 0);
+        break;
+    case FaultKind::Stall:
+        MakeReady(ready, std::move(transfer), UsbStatus::Stall, 0);
+        break;
+    case FaultKind::TimedOut:
+        MakeReady(ready, std::move(transfer), UsbStatus::TimedOut, 0);
+        break;
+    case FaultKind::Unplug:
+        m_pending.push_back(std::move(transfer));
+        UnplugLocked(ready);
+        break;
+    }
 }
 
 void SimFirmware::HandleVendorRequest(const SetupPacket& setup, Pending&& transfer, ReadyList& ready) {

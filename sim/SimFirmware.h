@@ -109,6 +109,7 @@ private:
     std::shared_ptr<driver::UsbTransfer> MakeHandle(TransferId id);
     void Cancel(TransferId id);
     std::optional<Fault> TakeFault(std::uint8_t endpoint);
+    void ApplyFault(FaultKind kind, Pending&& transfer, ReadyList& ready);
     void HandleVendorRequest(const driver::SetupPacket& setup, Pending&& transfer, ReadyList& ready);
     void MakeReady(ReadyList& ready, Pending&& transfer, driver::UsbStatus status, std::size_t actual);
     void Pump(ReadyList& ready);
