@@ -84,6 +84,8 @@ typedef struct FX2SIM_TRANSFER_SIZE_INFO {
 /* Request kinds a fault can be armed for: control transfers, or data transfers of one endpoint. */
 #define FX2SIM_KIND_CONTROL FX2SIM_EP_CONTROL
 /* (or FX2SIM_EP_SERIAL_OUT, FX2SIM_EP_SERIAL_IN, FX2SIM_EP_IMAGE_IN) */
+/* ucRepeat value: the fault applies to every request of its kind until disarmed or reset. */
+#define FX2SIM_REPEAT_ALWAYS 0xFFu
 
 enum FX2SIM_FAULT_KIND {
     FX2SIM_FAULT_NONE = 0,  /* disarm */
@@ -95,10 +97,11 @@ enum FX2SIM_FAULT_KIND {
 
 #pragma pack(push, 1)
 typedef struct FX2SIM_FAULT {
-    UCHAR ucKind;  /* FX2SIM_KIND_CONTROL or an endpoint address */
-    UCHAR ucFault; /* enum FX2SIM_FAULT_KIND */
-    UCHAR pad[2];
-    ULONG nCount; /* bytes short for FX2SIM_FAULT_SHORT */
+    UCHAR ucKind;   /* FX2SIM_KIND_CONTROL or an endpoint address */
+    UCHAR ucFault;  /* enum FX2SIM_FAULT_KIND */
+    UCHAR ucSkip;   /* requests of the kind that pass unchanged before the fault applies */
+    UCHAR ucRepeat; /* requests after the first that it applies to too (FX2SIM_REPEAT_ALWAYS) */
+    ULONG nCount;   /* bytes short for FX2SIM_FAULT_SHORT */
 } FX2SIM_FAULT;
 
 /* Statistics count every request received, including rejected ones. */
@@ -122,7 +125,8 @@ typedef struct FX2SIM_STATE {
     UCHAR bSeenEp0;          /* lastEp0 holds a block */
     UCHAR bSeenData;         /* lastData holds a block */
     UCHAR bSeenSize;         /* lastSize holds a record */
-    UCHAR pad[3];
+    UCHAR ucLastAbort;       /* endpoint of the last accepted CTL_ABORT_PIPE */
+    UCHAR pad[2];
     FX2SIM_TRANSFER_BLOCK lastEp0;      /* the last CTL_EP0_TRANSFER block of the right size */
     FX2SIM_TRANSFER_BLOCK lastData;     /* the last CTL_DATA_TRANSFER block of the right size */
     FX2SIM_TRANSFER_SIZE_INFO lastSize; /* the last CTL_SET_TRANSFER_SIZE record */

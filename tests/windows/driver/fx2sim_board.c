@@ -45,7 +45,8 @@ int Fx2SimKindIndex(UCHAR kind)
     return data < 0 ? -1 : data + 1;
 }
 
-/* Returns the fault armed for the next request of this kind and disarms it. */
+/* Returns the fault that applies to this request of the kind (none while requests are still to be
+ * skipped) and disarms it once its repeats are used up. */
 FX2SIM_FAULT Fx2SimTakeFault(FX2SIM_BOARD *board, UCHAR kind)
 {
     FX2SIM_FAULT none;
@@ -53,8 +54,18 @@ FX2SIM_FAULT Fx2SimTakeFault(FX2SIM_BOARD *board, UCHAR kind)
     int index = Fx2SimKindIndex(kind);
     if (index < 0)
         return none;
-    FX2SIM_FAULT fault = board->faults[index];
-    board->faults[index] = none;
+    FX2SIM_FAULT *armed = &board->faults[index];
+    if (armed->ucFault == FX2SIM_FAULT_NONE)
+        return none;
+    if (armed->ucSkip > 0) {
+        armed->ucSkip--;
+        return none;
+    }
+    FX2SIM_FAULT fault = *armed;
+    if (armed->ucRepeat == 0)
+        *armed = none;
+    else if (armed->ucRepeat != FX2SIM_REPEAT_ALWAYS)
+        armed->ucRepeat--;
     return fault;
 }
 

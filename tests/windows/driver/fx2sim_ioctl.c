@@ -208,6 +208,9 @@ static NTSTATUS AbortPipe(FX2SIM_DEVICE *dev, PIRP irp, ULONG inLength, ULONG ou
     UCHAR endpoint = *(const UCHAR *)irp->AssociatedIrp.SystemBuffer;
     if (Fx2SimKindIndex(endpoint) < 0)
         return Reject(dev, irp, STATUS_INVALID_PARAMETER);
+    KeAcquireSpinLock(&dev->boardLock, &irql);
+    dev->board.stats.ucLastAbort = endpoint;
+    KeReleaseSpinLock(&dev->boardLock, irql);
     FX2SIM_MATCH match = {FALSE, FALSE, endpoint, NULL};
     Fx2SimQueueCancelAll(dev, &match);
     return Finish(irp, STATUS_SUCCESS, 0);

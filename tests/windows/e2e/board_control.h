@@ -1,0 +1,62 @@
+// The simulated board's private side, for end-to-end tests: a handle of the test's own on the
+// board's interface, through which a test resets the board, arms faults, feeds the serial port and
+// reads back what the board was sent, while the program under test uses its own handle.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "tests/windows/driver/fx2sim_api.h"
+
+namespace fx2e2e {
+
+// The board's interface path as the system lists it, waiting up to dwWait ms for the driver to
+// enable it; empty when no board is present.
+std::string FindBoardPath(DWORD dwWait);
+
+// The bytes of a record, for comparing records byte for byte.
+template <typename T>
+std::vector<BYTE> BytesOf(const T& record) {
+    const auto* p = reinterpret_cast<const BYTE*>(&record);
+    return std::vector<BYTE>(p, p + sizeof(T));
+}
+std::string Hex(const std::vector<BYTE>& bytes);
+
+struct Fault {
+    BYTE kind;           // FX2SIM_KIND_CONTROL, an endpoint or FX2SIM_KIND_OPEN
+    BYTE fault;          // FX2SIM_FAULT_*
+    DWORD count = 0;     // bytes short
+    BYTE skip = 0;       // requests of the kind that pass before it applies
+    BYTE repeat = 0;     // further requests it applies to (FX2SIM_REPEAT_ALWAYS)
+};
+
+class BoardControl {
+public:
+    BoardControl();
+    ~BoardControl();
+    BoardControl(const BoardControl&) = delete;
+    BoardControl& operator=(const BoardControl&) = delete;
+
+    bool Ok() const { return m_hBoard != INVALID_HANDLE_VALUE; }
+    const std::string& Path() const { return m_path; }
+
+    bool Reset();
+    bool Arm(const Fault& fault);
+    bool FeedSerialIn(const std::vector<BYTE>& bytes);
+    // Asks the board for 2 * nWords more image bytes, as the image vendor request does.
+    bool ArmImage(DWORD nWords);
+    FX2SIM_STATE State();
+    std::vector<BYTE> SerialLog();
+
+private:
+    // One private request that completes at once; false when it failed or did not complete.
+    bool Call(DWORD dwCode, const std::vector<BYTE>& in, std::vector<BYTE>& out, DWORD* pdwBytes);
+
+    std::string m_path;
+    HANDLE m_hBoard = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace fx2e2e
