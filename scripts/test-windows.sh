@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows program (MinGW-w64 cross build, x86_64 and i686) and tests it under Wine in a
 # fresh prefix: discovery on the real SetupAPI, the dialog's conformance from another process
-# (under Xvfb), and that the conformance check rejects deliberately broken dialogs. Ends with
+# (under Xvfb), and that the conformance check rejects deliberately broken dialogs; then, with the
+# simulated board's kernel driver installed in the prefix, the driver's own tests and the program
+# end to end on the board (device layer, commands and the unchanged fx2test.exe), and that those
+# tests catch a device layer without its abort and a driver without its cancel routine. Ends with
 # "N passed, M failed" and a non-zero exit code when anything failed.
 #
 #   bash scripts/test-windows.sh               build and test
@@ -176,6 +179,102 @@ $cxx -std=c++20 -O2 -I "$root" -c "$root/tests/windows/variants/ignore_cancel.cp
 expect_rejected wrong-style DialogWindowStyles
 expect_rejected wrong-tab-order TabOrderFollowsTheTemplate
 expect_rejected escape-stays-open EscapeExitAndCloseEndTheProgram
+
+# ---- The simulated board: its driver in this prefix, then the program end to end -----------------
+# Everything above ran with no board present; from here on the prefix has the board's test driver
+# (tests/windows/driver), whose private control codes the end-to-end programs use to arm faults and
+# read back what the board was sent.
+e2e=$build/tests/windows/e2e
+driver_build=$root/build/windows-driver
+nocancel_build=$root/build/windows-driver-nocancel
+
+# Adds the closing "N passed, M failed" of a program that prints no PASS/FAIL lines of its own.
+count_closing_line() {
+    local log=$1 what=$2 line
+    line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+    if [ -z "$line" ]; then
+        fail "$what ran to its end"
+        return
+    fi
+    passed=$((passed + ${line%% passed*}))
+    line=${line#* passed, }
+    failed=$((failed + ${line%% failed}))
+}
+
+# expect_caught <name> <log> <case that must fail>: a deliberately broken piece must fail that case.
+expect_caught() {
+    local name=$1 log=$2 case_name=$3
+    if grep -q "^FAIL $case_name" "$log"; then
+        pass "variant $name is caught by $case_name"
+    else
+        fail "variant $name is caught by $case_name"
+        cat "$log"
+    fi
+}
+
+echo "=== the simulated board's driver, installed here, and its own tests"
+WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1
+timeout 240 bash tests/windows/driver/run-driver-tests.sh --prefix "$prefix" --build "$driver_build" \
+    >"$work/driver.log" 2>&1
+grep -E '^\[ FAIL \]|^  |passed, ' "$work/driver.log"
+count_closing_line "$work/driver.log" "driver test program"
+
+echo "=== end to end: the device layer and the commands on the board"
+wine_run 180 "$work/e2e-device.log" "$wine" "$e2e/fx2_e2e_device_test.exe"
+count_cases "$work/e2e-device.log"
+grep -q ' passed, ' "$work/e2e-device.log" || fail "device end-to-end program ran to its end"
+WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1
+
+echo "=== end to end: fx2test.exe on the board"
+x_run "$work/e2e-dialog.log" "$e2e/fx2_e2e_dialog_test.exe" "$exe"
+count_cases "$work/e2e-dialog.log"
+grep -q ' passed, ' "$work/e2e-dialog.log" || fail "dialog end-to-end program ran to its end"
+
+echo "--- variant: a device layer that leaves a timed-out image read in the driver"
+# The program's own source with the abort after a timed-out image read taken out, linked into the
+# end-to-end program in place of the real one.
+sed 's|^\( *\)AbortTransfer(end, EP_IMAGE_IN, m_dwTimeout);|\1(void)end;|' "$root/device/Fx2Device.cpp" \
+    >"$work/Fx2Device-no-abort.cpp"
+if cmp -s "$root/device/Fx2Device.cpp" "$work/Fx2Device-no-abort.cpp"; then
+    fail "variant no-abort differs from the source"
+elif $cxx -std=c++20 -O2 -Wall -Wextra -Werror -I "$root" -c "$work/Fx2Device-no-abort.cpp" -o "$work/Fx2Device-no-abort.obj" &&
+    $cxx -static -static-libgcc -static-libstdc++ -o "$work/no-abort.exe" \
+        "$e2e/CMakeFiles/fx2_e2e_device_test.dir/device_e2e_test.cpp.obj" \
+        "$e2e/CMakeFiles/fx2_e2e_device_test.dir/__/fake_interfaces.cpp.obj" \
+        "$work/Fx2Device-no-abort.obj" "$build/device/CMakeFiles/fx2_device.dir/Fx2Discovery.cpp.obj" \
+        "$build/console/libfx2_console.a" "$e2e/libfx2_e2e_board.a" \
+        "$build/tests/windows/libfx2_wintest.a" -lsetupapi; then
+    wine_run 120 "$work/no-abort.log" "$wine" "$work/no-abort.exe" TimedOutImageRead >/dev/null
+    expect_caught no-abort "$work/no-abort.log" TimedOutImageReadIsAbortedBeforeItReturns
+else
+    fail "variant no-abort was built"
+fi
+WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1
+
+echo "=== the board removed again (install.exe /u): no device"
+(cd "$driver_build" && WINEPREFIX=$prefix WINEDEBUG=-all timeout 60 "$wine" install.exe /u 2>/dev/null)
+WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1
+wine_run 120 "$work/e2e-device-gone.log" "$wine" "$e2e/fx2_e2e_device_test.exe" --no-board
+count_cases "$work/e2e-device-gone.log"
+grep -q ' passed, ' "$work/e2e-device-gone.log" || fail "device end-to-end program ran without the board"
+WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1
+x_run "$work/e2e-dialog-gone.log" "$e2e/fx2_e2e_dialog_test.exe" "$exe" --no-board
+count_cases "$work/e2e-dialog-gone.log"
+grep -q ' passed, ' "$work/e2e-dialog-gone.log" || fail "dialog end-to-end program ran without the board"
+
+echo "--- variant: the board's driver without a cancel routine"
+# A timed-out vendor request can then only be ended by closing the handle: the device object
+# would not stay usable.
+if timeout 240 bash tests/windows/driver/run-driver-tests.sh --prefix "$prefix" --build "$nocancel_build" \
+    --no-cancel-routine --install-only >"$work/nocancel-install.log" 2>&1; then
+    wine_run 120 "$work/nocancel.log" "$wine" "$e2e/fx2_e2e_device_test.exe" TimedOutVendorRequest \
+        >/dev/null
+    expect_caught no-cancel-routine "$work/nocancel.log" TimedOutVendorRequestIsCancelledAndTheObjectStaysUsable
+else
+    fail "variant no-cancel-routine was installed"
+    cat "$work/nocancel-install.log"
+fi
+WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1
 
 # ---- Screenshot for the README ----------------------------------------------------------------------
 if [ "$screenshot" = 1 ]; then
