@@ -191,7 +191,7 @@ nocancel_build=$root/build/windows-driver-nocancel
 # Adds the closing "N passed, M failed" of a program that prints no PASS/FAIL lines of its own.
 count_closing_line() {
     local log=$1 what=$2 line
-    line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+    line=$(tr -d '\r' <"$log" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -1)
     if [ -z "$line" ]; then
         fail "$what ran to its end"
         return
@@ -205,6 +205,8 @@ count_closing_line() {
 expect_caught() {
     local name=$1 log=$2 case_name=$3
     if grep -q "^FAIL $case_name" "$log"; then
+        # What the broken piece did, as the case saw it.
+        tr -d '\r' <"$log" | sed -n "/^FAIL $case_name/,/^[^ ]/{/^  /p}"
         pass "variant $name is caught by $case_name"
     else
         fail "variant $name is caught by $case_name"
@@ -216,8 +218,9 @@ echo "=== the simulated board's driver, installed here, and its own tests"
 WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1
 timeout 240 bash tests/windows/driver/run-driver-tests.sh --prefix "$prefix" --build "$driver_build" \
     >"$work/driver.log" 2>&1
-grep -E '^\[ FAIL \]|^  |passed, ' "$work/driver.log"
+grep -E '^\[ FAIL \]|passed, ' "$work/driver.log"
 count_closing_line "$work/driver.log" "driver test program"
+grep -qE '^\[ FAIL \]' "$work/driver.log" && cat "$work/driver.log"
 
 echo "=== end to end: the device layer and the commands on the board"
 wine_run 180 "$work/e2e-device.log" "$wine" "$e2e/fx2_e2e_device_test.exe"

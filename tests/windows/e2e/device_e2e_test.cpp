@@ -308,7 +308,7 @@ WT_CASE(TimedOutImageReadIsAbortedBeforeItReturns) {
         FX2SIM_STATE s = t.board.State();
         WT_CHECK_EQ(s.nDataRequests[2], 1UL);
         WT_CHECK_EQ(s.nAbortRequests, 1UL);
-        WT_CHECK_EQ(s.ucLastAbort, FX2SIM_EP_IMAGE_IN);
+        WT_CHECK_EQ(static_cast<unsigned>(s.ucLastAbort), FX2SIM_EP_IMAGE_IN);
         WT_CHECK_EQ(s.nCancelled, 1UL);
         WT_CHECK_EQ(s.nPending, 0UL);
 
@@ -336,7 +336,7 @@ WT_CASE(TimedOutSerialReadReportsThePartialData) {
     FX2SIM_STATE s = t.board.State();
     WT_CHECK_EQ(s.nDataRequests[1], 2UL);
     WT_CHECK_EQ(s.nAbortRequests, 1UL);
-    WT_CHECK_EQ(s.ucLastAbort, FX2SIM_EP_SERIAL_IN);
+    WT_CHECK_EQ(static_cast<unsigned>(s.ucLastAbort), FX2SIM_EP_SERIAL_IN);
     WT_CHECK_EQ(s.nPending, 0UL);
 
     // The rest arriving later stays with the board.
@@ -358,7 +358,7 @@ WT_CASE(TimedOutTransmitIsAbortedAndTheObjectStaysUsable) {
     WT_CHECK(dwWritten != 256);
     FX2SIM_STATE s = t.board.State();
     WT_CHECK_EQ(s.nAbortRequests, 1UL);
-    WT_CHECK_EQ(s.ucLastAbort, FX2SIM_EP_SERIAL_OUT);
+    WT_CHECK_EQ(static_cast<unsigned>(s.ucLastAbort), FX2SIM_EP_SERIAL_OUT);
     WT_CHECK_EQ(s.nPending, 0UL);
     WT_CHECK_EQ(s.nSerialSent, 0UL);
 
