@@ -405,8 +405,12 @@ WT_CASE(ZeroByteSerialReadsEndWithinTheDataWait) {
     const DWORD dwElapsed = GetTickCount() - t0;
     WT_CHECK_EQ(dwCount, 0UL);
     WT_CHECK(dwElapsed < kShortWait + FX2_CONTROL_WAIT);
+    // It went on asking while the reads came back empty, and every one of them came back: none
+    // was left for the abort to cancel.
     const FX2SIM_STATE s = t.board.State();
-    WT_CHECK(s.nDataRequests[1] > 1);  // it went on asking while the reads came back empty
+    WT_CHECK(s.nDataRequests[1] > 2);
+    WT_CHECK_EQ(s.nAbortRequests, 1UL);
+    WT_CHECK_EQ(s.nCancelled, 0UL);
     WT_CHECK_EQ(s.nPending, 0UL);
 }
 
