@@ -136,6 +136,17 @@ TEST_F(CommandTest, ImageTestStopsAfterAFailedChunk) {
     EXPECT_EQ(Driver().RequestsWithCode(CTL_EP0_TRANSFER).size(), 6U);
 }
 
+// The image test raises the data wait to 2000 ms: a chunk that takes longer than the default
+// 1000 ms still counts.
+TEST_F(CommandTest, ImageTestWaitsTwoSecondsForEachChunk) {
+    using namespace std::chrono_literals;
+    m_board.emplace();
+    Driver().Script(CTL_DATA_TRANSFER, EP_IMAGE_IN, {Respond::Late(1300ms, kChunk)});
+    Run(&CFx2Commands::OnReceiveImage);
+    EXPECT_EQ(m_status.Text().rfind("Receive 33554432 bytes in ", 0), 0U) << m_status.Text();
+    EXPECT_TRUE(Driver().RequestsWithCode(CTL_ABORT_PIPE).empty());
+}
+
 TEST_F(CommandTest, ImageTestWithoutItsBufferFailsAndReleasesTheDevice) {
     m_board.emplace();
     Run(&CFx2Commands::OnReceiveImage, [](std::size_t) { return std::unique_ptr<BYTE[]>(); });
