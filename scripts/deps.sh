@@ -5,7 +5,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           qt6-base-dev libusb-1.0-0-dev umockdev libumockdev-dev
           fonts-liberation fonts-dejavu-core xvfb xauth twm xdotool imagemagick)
 if [ "${FX2_WINDOWS:-1}" = 1 ]; then
-    packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64)
+    packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -16,5 +16,5 @@ if [ ${#missing[@]} -gt 0 ]; then
     sudo_cmd=()
     [ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
     "${sudo_cmd[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
 fi
