@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/windows/wintest.h"
+
 
 namespace fx2e2e {
 
@@ -184,6 +186,22 @@ std::vector<BYTE> BoardControl::SerialLog() {
     }
     out.resize(dwBytes);
     return out;
+}
+
+int RunCases(int argc, char** argv, int arg) {
+    const bool bNoBoard = argc > arg && std::strcmp(argv[arg], "--no-board") == 0;
+    if (bNoBoard) {
+        ++arg;
+    }
+    auto& cases = wintest::Cases();
+    std::erase_if(cases, [bNoBoard](const wintest::Case& c) {
+        return (std::strncmp(c.name, "NoBoard_", 8) == 0) != bNoBoard;
+    });
+    if (!bNoBoard && FindBoardPath(10000).empty()) {
+        std::printf("FAIL the simulated board is installed\n0 passed, 1 failed\n");
+        return 1;
+    }
+    return wintest::RunAll(argc > arg ? argv[arg] : nullptr);
 }
 
 }  // namespace fx2e2e

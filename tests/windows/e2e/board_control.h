@@ -17,6 +17,11 @@ namespace fx2e2e {
 // enable it; empty when no board is present.
 std::string FindBoardPath(DWORD dwWait);
 
+// Runs the registered cases from argv[arg] on: with "--no-board" only the NoBoard_ cases, which
+// expect the board removed; otherwise the others, once the board is present. The next argument,
+// if any, filters cases by name.
+int RunCases(int argc, char** argv, int arg);
+
 // The bytes of a record, for comparing records byte for byte.
 template <typename T>
 std::vector<BYTE> BytesOf(const T& record) {

@@ -538,19 +538,4 @@ WT_CASE(NoBoard_NothingIsFoundAndTheCommandsSaySo) {
     WT_CHECK_EQ(Joined(Run(&CFx2Commands::OnGetSerialNumber)), FX2_MSG_BLANK);
 }
 
-int main(int argc, char** argv) {
-    int arg = 1;
-    const bool bNoBoard = argc > arg && std::strcmp(argv[arg], "--no-board") == 0;
-    if (bNoBoard) {
-        ++arg;
-    }
-    auto& cases = wintest::Cases();
-    std::erase_if(cases, [bNoBoard](const wintest::Case& c) {
-        return (std::strncmp(c.name, "NoBoard_", 8) == 0) != bNoBoard;
-    });
-    if (!bNoBoard && fx2e2e::FindBoardPath(10000).empty()) {
-        std::printf("FAIL the simulated board is installed\n0 passed, 1 failed\n");
-        return 1;
-    }
-    return wintest::RunAll(argc > arg ? argv[arg] : nullptr);
-}
+int main(int argc, char** argv) { return fx2e2e::RunCases(argc, argv, 1); }

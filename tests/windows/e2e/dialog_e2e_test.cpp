@@ -171,20 +171,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_exePath = argv[1];
-    int arg = 2;
-    const bool bNoBoard = argc > arg && std::strcmp(argv[arg], "--no-board") == 0;
-    if (bNoBoard) {
-        ++arg;
-    }
-    auto& cases = wintest::Cases();
-    std::erase_if(cases, [bNoBoard](const wintest::Case& c) {
-        return (std::strncmp(c.name, "NoBoard_", 8) == 0) != bNoBoard;
-    });
-    if (!bNoBoard && fx2e2e::FindBoardPath(10000).empty()) {
-        std::printf("FAIL the simulated board is installed\n0 passed, 1 failed\n");
-        return 1;
-    }
-    const int result = wintest::RunAll(argc > arg ? argv[arg] : nullptr);
+    const int result = fx2e2e::RunCases(argc, argv, 2);
     g_pProgram.reset();
     return result;
 }
