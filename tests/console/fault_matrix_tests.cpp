@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -197,6 +198,10 @@ const char* Name(Fault f) {
     constexpr const char* kNames[] = {"Hang",     "Short",  "ZeroLength", "Stall",
                                       "TimedOut", "Unplug", "Refusal"};
     return kNames[static_cast<int>(f)];
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << Name(c.command) << " at " << c.site.name << " with " << Name(c.fault);
 }
 
 // The table. At the open: a refused open, or the board unplugged before the command. At a
