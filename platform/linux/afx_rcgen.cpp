@@ -6,8 +6,10 @@
 //   fx2_rcgen <script.rc> <resource.h> <output.cpp>
 //
 // Understood: #define lines of the header; ICON; DIALOG/DIALOGEX with STYLE, EXSTYLE, CAPTION,
-// FONT and the controls DEFPUSHBUTTON, PUSHBUTTON, EDITTEXT, LTEXT. Other resources (version
-// record, LANGUAGE, preprocessor lines) are skipped.
+// FONT and the controls DEFPUSHBUTTON, PUSHBUTTON, EDITTEXT, LTEXT; #ifdef, #ifndef, #else and
+// #endif, where a name counts as defined when the header or the Windows headers define it (this
+// build step is given no definitions of its own). Other resources (version record, LANGUAGE) and
+// other preprocessor lines are skipped.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -72,10 +74,36 @@ std::string ReadFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<Token> Tokenize(const std::string& text, const std::string& where) {
+// Follows a conditional directive line (other directives change nothing).
+void FollowConditional(const std::string& directiveLine, const Symbols& symbols, std::vector<bool>& active,
+                       const std::string& where, int line) {
+    std::istringstream words(directiveLine);
+    std::string directive, name;
+    words >> directive >> name;
+    if (directive == "#ifdef" || directive == "#ifndef") {
+        const bool defined = symbols.contains(name);
+        active.push_back(directive == "#ifdef" ? defined : !defined);
+    } else if (directive == "#else") {
+        if (active.empty()) {
+            Fail(where, line, "#else without #ifdef");
+        }
+        active.back() = !active.back();
+    } else if (directive == "#endif") {
+        if (active.empty()) {
+            Fail(where, line, "#endif without #ifdef");
+        }
+        active.pop_back();
+    } else if (directive == "#if" || directive == "#elif") {
+        Fail(where, line, directive + " is not understood (use #ifdef or #ifndef)");
+    }
+}
+
+std::vector<Token> Tokenize(const std::string& text, const Symbols& symbols, const std::string& where) {
     std::vector<Token> tokens;
     int line = 1;
     bool lineStart = true;
+    std::vector<bool> active;  // one entry per open #ifdef/#ifndef: whether its branch is taken
+    const auto taking = [&active] { return std::all_of(active.begin(), active.end(), [](bool b) { return b; }); };
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (c == '\n') {
@@ -84,7 +112,11 @@ std::vector<Token> Tokenize(const std::string& text, const std::string& where) {
             ++i;
         } else if (std::isspace(static_cast<unsigned char>(c))) {
             ++i;
-        } else if (lineStart && c == '#') {  // preprocessor line: skipped
+        } else if (lineStart && c == '#') {  // preprocessor line: conditionals are followed, others skipped
+            const std::size_t end = std::min(text.find('\n', i), text.size());
+            FollowConditional(text.substr(i, end - i), symbols, active, where, line);
+            i = end;
+        } else if (!taking()) {  // inside a branch not taken: skipped up to the next line
             while (i < text.size() && text[i] != '\n') {
                 ++i;
             }
@@ -136,6 +168,9 @@ std::vector<Token> Tokenize(const std::string& text, const std::string& where) {
             ++i;
             lineStart = false;
         }
+    }
+    if (!active.empty()) {
+        Fail(where, line, "#ifdef without #endif");
     }
     return tokens;
 }
@@ -458,7 +493,7 @@ int main(int argc, char** argv) {
         const std::filesystem::path script = argv[1];
         const Symbols symbols = ReadHeader(argv[2]);
         const std::string where = script.filename().string();
-        Parser p(Tokenize(ReadFile(script), where), symbols, where);
+        Parser p(Tokenize(ReadFile(script), symbols, where), symbols, where);
 
         std::vector<Dialog> dialogs;
         std::vector<Icon> icons;
