@@ -1,5 +1,6 @@
 # cmake -DOBJDUMP=<objdump> -DPROGRAM=<file.exe> -P check_imports.cmake
 # Fails unless the program imports system DLLs only (no MinGW runtime DLL beside it).
+cmake_minimum_required(VERSION 3.25)
 set(system_dlls kernel32 user32 gdi32 advapi32 setupapi msvcrt comctl32 shell32 ole32 version)
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
