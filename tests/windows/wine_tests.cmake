@@ -13,6 +13,8 @@
 #   AFTER_REMOVAL     the board removed again: nothing of it may be found
 #   NO_CANCEL         the board without a cancel routine installed
 #
+# (SETUP marks a fixture's own install or removal step, whose fixtures its caller sets.)
+#
 # Test programs of the wintest runner print "PASS name" or "FAIL name" per case and take a case
 # name as their filter: each case is its own CTest test, windows.<program>.<case>.
 
