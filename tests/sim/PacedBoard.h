@@ -41,6 +41,8 @@ inline ::testing::AssertionResult HoldsStream(std::span<const std::byte> bytes, 
     return ::testing::AssertionSuccess();
 }
 
+// Its transfers work on the test's buffers and record into the test's Timed: declare those
+// before the board, so that closing it (which cancels what is still pending) finds them alive.
 class PacedBoard {
 public:
     explicit PacedBoard(sim::BusTiming timing = {})

@@ -37,12 +37,12 @@ TEST(PacedBus, CarriesTheSetNumberOfPacketsPerMicroframe) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.packetsPerMicroframe << " packets, " << c.bytes << " bytes");
-        PacedBoard paced(BusTiming{c.packetsPerMicroframe});
+        std::vector<std::byte> buffer(c.bytes + 1, std::byte{0xEE});
+        Timed read;
+        PacedBoard paced(BusTiming{c.packetsPerMicroframe});  // goes first, with its transfers
         paced.Arm(8192);
         const BusTime start = 1ms;  // on a microframe boundary
         paced.clock->AdvanceTo(start);
-        std::vector<std::byte> buffer(c.bytes + 1, std::byte{0xEE});
-        Timed read;
         paced.Bulk(kImageIn, std::span(buffer).first(c.bytes), read);
         const BusTime due = start + c.microframes * fx2::sim::kMicroframe;
 
@@ -61,11 +61,11 @@ TEST(PacedBus, CarriesTheSetNumberOfPacketsPerMicroframe) {
 // 1 MiB is 2048 packets: 205 microframes at 10 a microframe, from the first one that starts
 // after the submission.
 TEST(PacedBus, OneMebibyteTakesTheModelsTime) {
+    std::vector<std::byte> buffer(0x100000);
+    Timed read;
     PacedBoard paced;
     paced.Arm(0x80000);
     paced.clock->AdvanceTo(1030us);
-    std::vector<std::byte> buffer(0x100000);
-    Timed read;
     paced.Bulk(kImageIn, buffer, read);
     paced.RunUntil(read);
     ASSERT_EQ(read.calls, 1);
@@ -112,9 +112,9 @@ TEST(PacedBus, AVendorRequestTakesItsStagesAndTheFirmwaresHandling) {
                                           << int(c.request));
         BusTiming timing;
         timing.firmwareHandling = c.handling;
+        Timed request;
         PacedBoard paced(timing);
         paced.clock->AdvanceTo(c.submitted);
-        Timed request;
         paced.Control({0x40, c.request, 0xFF64, 0, 0}, request);
         EXPECT_EQ(request.calls, 0);
         paced.RunUntil(request);
@@ -125,9 +125,9 @@ TEST(PacedBus, AVendorRequestTakesItsStagesAndTheFirmwaresHandling) {
 }
 
 TEST(PacedBus, AReadWaitsForDataTheFirmwareHasNotProducedYet) {
-    PacedBoard paced;
     std::vector<std::byte> buffer(0x100000);
-    Timed read, request;
+    Timed read, request, shortRead;
+    PacedBoard paced;
     paced.Bulk(kImageIn, buffer, read);
     paced.clock->AdvanceTo(10ms);
     EXPECT_EQ(read.calls, 0);  // nothing asked for: the endpoint has nothing to send
@@ -146,7 +146,6 @@ TEST(PacedBus, AReadWaitsForDataTheFirmwareHasNotProducedYet) {
 
     // A read for more than was asked for ends with the stream's last, short packet.
     paced.Control(ImageWords(500), request = {});
-    Timed shortRead;
     paced.Bulk(kImageIn, std::span(buffer).first(4096), shortRead);
     paced.RunUntil(shortRead);
     EXPECT_EQ(shortRead.status, UsbStatus::Completed);
@@ -174,11 +173,11 @@ TEST(PacedBus, AStallUnplugOrCancellationEndsAPacedReadAtOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::vector<std::byte> buffer(0x100000, std::byte{0xEE});
+        Timed read, next;
         PacedBoard paced;
         paced.Arm(0x80000);
         paced.clock->AdvanceTo(1ms);
-        std::vector<std::byte> buffer(0x100000, std::byte{0xEE});
-        Timed read;
         const auto transfer = paced.Bulk(kImageIn, buffer, read);
         paced.clock->AdvanceTo(1ms + 50 * 125us + 60us);  // 50 microframes over, the 51st under way
 
@@ -192,7 +191,6 @@ TEST(PacedBus, AStallUnplugOrCancellationEndsAPacedReadAtOnce) {
         EXPECT_FALSE(paced.clock->NextAlarm());  // nothing left on the bus
 
         if (c.boardStaysUsable) {
-            Timed next;
             paced.Bulk(kImageIn, std::span(buffer).first(512), next);
             paced.RunUntil(next);
             EXPECT_EQ(next.actual, 512U);
@@ -202,8 +200,8 @@ TEST(PacedBus, AStallUnplugOrCancellationEndsAPacedReadAtOnce) {
 }
 
 TEST(PacedBus, AnUnplugEndsAVendorRequestAtOnce) {
-    PacedBoard paced;
     Timed request;
+    PacedBoard paced;
     paced.Control(ImageWords(8), request);
     paced.board->Unplug();
     ASSERT_EQ(request.calls, 1);
@@ -215,11 +213,11 @@ TEST(PacedBus, AnUnplugEndsAVendorRequestAtOnce) {
 // The loopback over the bus: a write takes the microframe it goes in, and a read waiting for
 // its bytes gets them in the next.
 TEST(PacedBus, SerialBytesComeBackAMicroframeAfterTheWrite) {
-    PacedBoard paced;
     std::vector<std::byte> sent(256), received(256);
+    Timed read, write;
+    PacedBoard paced;
     std::iota(reinterpret_cast<unsigned char*>(sent.data()), reinterpret_cast<unsigned char*>(sent.data()) + 256,
               static_cast<unsigned char>(0));
-    Timed read, write;
     paced.Bulk(kSerialIn, received, read);
     paced.Bulk(kSerialOut, sent, write);
     paced.RunUntil(read);
@@ -233,11 +231,11 @@ TEST(PacedBus, SerialBytesComeBackAMicroframeAfterTheWrite) {
 
 // The packets of a microframe are shared by every bulk endpoint, in the order transfers came.
 TEST(PacedBus, EndpointsShareTheMicroframesPackets) {
+    std::vector<std::byte> sent(4 * 512), image(10 * 512);
+    Timed write, read;
     PacedBoard paced;
     paced.Arm(0x1000);
     paced.clock->AdvanceTo(1ms);
-    std::vector<std::byte> sent(4 * 512), image(10 * 512);
-    Timed write, read;
     paced.Bulk(kSerialOut, sent, write);  // 4 packets first
     paced.Bulk(kImageIn, image, read);    // 6 in this microframe, 4 in the next
     paced.RunUntil(read);
@@ -247,15 +245,14 @@ TEST(PacedBus, EndpointsShareTheMicroframesPackets) {
 }
 
 TEST(PacedBus, IdleTimeIsCountedFromACompletionToTheNextSubmission) {
+    std::vector<std::byte> buffer(512);
+    Timed read, request;
     PacedBoard paced;
     paced.Arm(256);  // the request completes at 375 us
-    std::vector<std::byte> buffer(512);
     paced.clock->AdvanceTo(400us);
-    Timed read;
     paced.Bulk(kImageIn, buffer, read);  // 25 us after the request: the bus carries it 500-625 us
     paced.RunUntil(read);
     paced.clock->AdvanceTo(1625us);
-    Timed request;
     paced.Control(ImageWords(1), request);
 
     const auto firmware = paced.board->Firmware();
