@@ -58,7 +58,8 @@ class SimFirmware : public std::enable_shared_from_this<SimFirmware> {
 public:
     using OwnerId = std::uint64_t;
 
-    // Throws std::invalid_argument for a paced bus whose timing is not valid.
+    // Throws std::invalid_argument for a paced bus whose timing is not valid. A paced firmware
+    // must be owned by a shared pointer: its clock's alarm reaches it through a weak one.
     explicit SimFirmware(std::size_t serialCapacity = kDefaultSerialCapacity, BusPacing pacing = {});
     SimFirmware(const SimFirmware&) = delete;
     SimFirmware& operator=(const SimFirmware&) = delete;
