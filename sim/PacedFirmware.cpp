@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "sim/BoardProtocol.h"
+#include "sim/CounterStream.h"
 #include "sim/SimFirmware.h"
 
 namespace fx2::sim {
@@ -20,6 +21,10 @@ using board::kSerialIn;
 using board::kSerialOut;
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+// While an image read is under way the firmware wakes at least this often to write the bytes
+// that have arrived, as a host controller's DMA would have: the completion then has little left
+// to write, and the lock is held only for a short piece at a time.
+constexpr std::int64_t kWriteEveryMicroframes = 16;
 
 // Endpoints whose first unfinished transfer has been met in a microframe: transfers queued
 // behind it on the same endpoint wait their turn, as on a real queue head.
@@ -124,6 +129,19 @@ void SimFirmware::AdvanceTo(BusTime now, ReadyList& ready) {
         }
         if (!changed) {
             m_nextMicroframe = std::max(m + 1, std::min(NextEventMicroframe(), current));
+        }
+    }
+    WriteArrivedImageBytes();
+}
+
+// Writes, under the lock, the stream bytes that reads still under way have received: a
+// cancellation or a completion that follows can then never overtake a write to their buffer.
+void SimFirmware::WriteArrivedImageBytes() {
+    for (Pending& transfer : m_pending) {
+        if (transfer.endpoint == kImageIn && transfer.moved > transfer.written) {
+            FillCounterStream(transfer.buffer.subspan(transfer.written, transfer.moved - transfer.written),
+                              transfer.streamOffset + transfer.written);
+            transfer.written = transfer.moved;
         }
     }
 }
@@ -263,7 +281,8 @@ std::optional<BusTime> SimFirmware::NextWake() const {
         if (transfer.endpoint == kImageIn) {
             if (m_imageArmed > 0) {
                 const std::uint64_t packets = CeilDiv(std::min(left, m_imageArmed), kBulkPacketSize);
-                wake = std::min(wake, from + static_cast<std::int64_t>(CeilDiv(packets, perMicroframe)) - 1);
+                const auto microframes = static_cast<std::int64_t>(CeilDiv(packets, perMicroframe));
+                wake = std::min(wake, from + std::min(microframes, kWriteEveryMicroframes) - 1);
             }
         } else if (transfer.endpoint == kSerialIn ? !m_serial.empty() : m_serial.size() < m_serialCapacity) {
             wake = std::min(wake, from);  // small transfers: look again after each microframe

@@ -186,10 +186,11 @@ void SimFirmware::MakeReady(ReadyList& ready, Pending&& transfer, UsbStatus stat
     entry.done = std::move(transfer.done);
     entry.status = status;
     entry.actual = actual;
-    if (transfer.endpoint == kImageIn && transfer.moved > 0) {
-        // A paced image read: the stream bytes of the packets it got, whatever ended it.
-        entry.imageFill = transfer.buffer.first(transfer.moved);
-        entry.imageOffset = transfer.streamOffset;
+    if (transfer.endpoint == kImageIn && transfer.moved > transfer.written) {
+        // A paced image read: the stream bytes of the packets it got and that are not in the
+        // buffer yet, whatever ended it.
+        entry.imageFill = transfer.buffer.subspan(transfer.written, transfer.moved - transfer.written);
+        entry.imageOffset = transfer.streamOffset + transfer.written;
     }
     ready.push_back(std::move(entry));
 }

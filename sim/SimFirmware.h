@@ -120,6 +120,7 @@ private:
         // Paced bus only.
         std::int64_t firstMicroframe = 0;  // bulk: the first microframe it may move packets in
         std::uint64_t streamOffset = 0;    // image read: stream offset of its first byte
+        std::size_t written = 0;           // image read: bytes of it already in the buffer
         driver::SetupPacket setup;         // control: the request the firmware handles
         BusTime handledAt{};               // control: when the firmware is done with it
         std::int64_t statusMicroframe = 0; // control: the microframe of its status stage
@@ -167,6 +168,7 @@ private:
     bool HandleControlsDueBy(BusTime t);
     bool CarryMicroframe(std::int64_t microframe, ReadyList& ready);
     bool CarryPackets(Pending& transfer, unsigned& budget);
+    void WriteArrivedImageBytes();
     std::int64_t NextEventMicroframe() const;
     std::optional<BusTime> NextWake() const;
     void OnAlarm();
