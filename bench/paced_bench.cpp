@@ -69,7 +69,8 @@ void BM_PacedImageTest(benchmark::State& state) {
     state.counters["limit_ms"] = std::chrono::duration<double, std::milli>(limit).count();
     state.counters["limit_ratio"] = Seconds(limit).count() / perRun;
     state.counters["bus_ratio"] = kTotal / timing.BulkBytesPerSecond() / perRun;
-    state.counters["gap_us"] = std::chrono::duration<double, std::micro>(afterReads).count() / requests;
+    state.counters["gap_us"] =
+        std::chrono::duration<double, std::micro>(afterReads).count() / requests;
     state.counters["host_us"] =
         std::chrono::duration<double, std::micro>(afterReads + afterRequests).count() / requests;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTotal);

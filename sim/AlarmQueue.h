@@ -44,7 +44,8 @@ private:
     void Remove(AlarmId id);
     std::optional<std::pair<BusTime, AlarmId>> EarliestLocked() const;
     // Rings `id`, due at `due`, with the lock released for the ring.
-    void RingLocked(std::unique_lock<std::mutex>& lock, AlarmId id, BusTime due, const OnTime& onTime);
+    void RingLocked(std::unique_lock<std::mutex>& lock, AlarmId id, BusTime due,
+                    const OnTime& onTime);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

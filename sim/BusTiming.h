@@ -39,13 +39,19 @@ struct BusTiming {
 };
 
 // Microframe arithmetic; microframe m runs over [m * 125 us, (m + 1) * 125 us).
-constexpr std::int64_t MicroframeAt(BusTime t) { return t / kMicroframe; }
+constexpr std::int64_t MicroframeAt(BusTime t) {
+    return t / kMicroframe;
+}
 // The first microframe that starts at or after `t`.
 constexpr std::int64_t NextMicroframe(BusTime t) {
     return (t.count() + kMicroframe.count() - 1) / kMicroframe.count();
 }
-constexpr BusTime MicroframeStart(std::int64_t m) { return m * kMicroframe; }
-constexpr BusTime MicroframeEnd(std::int64_t m) { return (m + 1) * kMicroframe; }
+constexpr BusTime MicroframeStart(std::int64_t m) {
+    return m * kMicroframe;
+}
+constexpr BusTime MicroframeEnd(std::int64_t m) {
+    return (m + 1) * kMicroframe;
+}
 
 class BusClock;
 

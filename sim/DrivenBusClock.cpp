@@ -8,7 +8,9 @@ namespace fx2::sim {
 
 DrivenBusClock::DrivenBusClock() : m_queue(std::make_shared<AlarmQueue>()) {}
 
-BusTime DrivenBusClock::Now() const { return BusTime(m_now.load()); }
+BusTime DrivenBusClock::Now() const {
+    return BusTime(m_now.load());
+}
 
 std::unique_ptr<BusAlarm> DrivenBusClock::NewAlarm(std::function<void()> ring) {
     return m_queue->NewAlarm(std::move(ring));
@@ -25,7 +27,9 @@ void DrivenBusClock::AdvanceTo(BusTime t) {
     moveTo(t);
 }
 
-std::optional<BusTime> DrivenBusClock::NextAlarm() const { return m_queue->Earliest(); }
+std::optional<BusTime> DrivenBusClock::NextAlarm() const {
+    return m_queue->Earliest();
+}
 
 bool DrivenBusClock::RingNext() {
     const auto next = NextAlarm();

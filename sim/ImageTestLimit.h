@@ -10,6 +10,7 @@ namespace fx2::sim {
 
 // `chunks` times: the image request for chunkBytes / 2 words, then a read of chunkBytes. Worked
 // out by running the model on a driven clock.
-BusTime ImageTestLimit(const BusTiming& timing, std::uint32_t chunkBytes = 0x100000, unsigned chunks = 32);
+BusTime ImageTestLimit(const BusTiming& timing, std::uint32_t chunkBytes = 0x100000,
+                       unsigned chunks = 32);
 
 }  // namespace fx2::sim

@@ -40,7 +40,9 @@ private:
     std::array<bool, 3> m_busy{};
 };
 
-std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) {
+    return (a + b - 1) / b;
+}
 
 }  // namespace
 
@@ -139,8 +141,9 @@ void SimFirmware::AdvanceTo(BusTime now, ReadyList& ready) {
 void SimFirmware::WriteArrivedImageBytes() {
     for (Pending& transfer : m_pending) {
         if (transfer.endpoint == kImageIn && transfer.moved > transfer.written) {
-            FillCounterStream(transfer.buffer.subspan(transfer.written, transfer.moved - transfer.written),
-                              transfer.streamOffset + transfer.written);
+            FillCounterStream(
+                transfer.buffer.subspan(transfer.written, transfer.moved - transfer.written),
+                transfer.streamOffset + transfer.written);
             transfer.written = transfer.moved;
         }
     }
@@ -208,40 +211,42 @@ bool SimFirmware::CarryMicroframe(std::int64_t microframe, ReadyList& ready) {
 bool SimFirmware::CarryPackets(Pending& transfer, unsigned& budget) {
     const std::size_t wanted = transfer.limit;
     switch (transfer.endpoint) {
-    case kImageIn:
-        while (budget > 0 && transfer.moved < wanted && m_imageArmed > 0) {
-            const std::size_t n = static_cast<std::size_t>(
-                std::min<std::uint64_t>({kBulkPacketSize, wanted - transfer.moved, m_imageArmed}));
-            if (transfer.moved == 0) {
-                transfer.streamOffset = m_imageSent;
+        case kImageIn:
+            while (budget > 0 && transfer.moved < wanted && m_imageArmed > 0) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
+                    {kBulkPacketSize, wanted - transfer.moved, m_imageArmed}));
+                if (transfer.moved == 0) {
+                    transfer.streamOffset = m_imageSent;
+                }
+                transfer.moved += n;
+                m_imageSent += n;
+                m_imageArmed -= n;
+                --budget;
             }
-            transfer.moved += n;
-            m_imageSent += n;
-            m_imageArmed -= n;
-            --budget;
-        }
-        return transfer.moved == wanted || (transfer.moved > 0 && m_imageArmed == 0);
-    case kSerialIn:
-        while (budget > 0 && transfer.moved < wanted && !m_serial.empty()) {
-            const std::size_t n = std::min({kBulkPacketSize, wanted - transfer.moved, m_serial.size()});
-            const auto end = m_serial.begin() + static_cast<std::ptrdiff_t>(n);
-            std::copy(m_serial.begin(), end,
-                      transfer.buffer.begin() + static_cast<std::ptrdiff_t>(transfer.moved));
-            m_serial.erase(m_serial.begin(), end);
-            transfer.moved += n;
-            --budget;
-        }
-        return transfer.moved == wanted || (transfer.moved > 0 && m_serial.empty());
-    default:  // kSerialOut
-        while (budget > 0 && transfer.moved < wanted && m_serial.size() < m_serialCapacity) {
-            const std::size_t room = m_serialCapacity - m_serial.size();
-            const std::size_t n = std::min({kBulkPacketSize, wanted - transfer.moved, room});
-            const auto from = transfer.buffer.begin() + static_cast<std::ptrdiff_t>(transfer.moved);
-            m_serial.insert(m_serial.end(), from, from + static_cast<std::ptrdiff_t>(n));
-            transfer.moved += n;
-            --budget;
-        }
-        return transfer.moved == wanted;
+            return transfer.moved == wanted || (transfer.moved > 0 && m_imageArmed == 0);
+        case kSerialIn:
+            while (budget > 0 && transfer.moved < wanted && !m_serial.empty()) {
+                const std::size_t n =
+                    std::min({kBulkPacketSize, wanted - transfer.moved, m_serial.size()});
+                const auto end = m_serial.begin() + static_cast<std::ptrdiff_t>(n);
+                std::copy(m_serial.begin(), end,
+                          transfer.buffer.begin() + static_cast<std::ptrdiff_t>(transfer.moved));
+                m_serial.erase(m_serial.begin(), end);
+                transfer.moved += n;
+                --budget;
+            }
+            return transfer.moved == wanted || (transfer.moved > 0 && m_serial.empty());
+        default:  // kSerialOut
+            while (budget > 0 && transfer.moved < wanted && m_serial.size() < m_serialCapacity) {
+                const std::size_t room = m_serialCapacity - m_serial.size();
+                const std::size_t n = std::min({kBulkPacketSize, wanted - transfer.moved, room});
+                const auto from =
+                    transfer.buffer.begin() + static_cast<std::ptrdiff_t>(transfer.moved);
+                m_serial.insert(m_serial.end(), from, from + static_cast<std::ptrdiff_t>(n));
+                transfer.moved += n;
+                --budget;
+            }
+            return transfer.moved == wanted;
     }
 }
 
@@ -252,7 +257,7 @@ std::int64_t SimFirmware::NextEventMicroframe() const {
             continue;
         }
         const std::int64_t event = transfer.endpoint == kControlEndpoint ? transfer.statusMicroframe
-                                                                          : transfer.firstMicroframe;
+                                                                         : transfer.firstMicroframe;
         if (event >= m_nextMicroframe) {
             next = std::min(next, event);
         }
@@ -280,11 +285,13 @@ std::optional<BusTime> SimFirmware::NextWake() const {
         const std::uint64_t left = transfer.limit - transfer.moved;
         if (transfer.endpoint == kImageIn) {
             if (m_imageArmed > 0) {
-                const std::uint64_t packets = CeilDiv(std::min(left, m_imageArmed), kBulkPacketSize);
+                const std::uint64_t packets =
+                    CeilDiv(std::min(left, m_imageArmed), kBulkPacketSize);
                 const auto microframes = static_cast<std::int64_t>(CeilDiv(packets, perMicroframe));
                 wake = std::min(wake, from + std::min(microframes, kWriteEveryMicroframes) - 1);
             }
-        } else if (transfer.endpoint == kSerialIn ? !m_serial.empty() : m_serial.size() < m_serialCapacity) {
+        } else if (transfer.endpoint == kSerialIn ? !m_serial.empty()
+                                                  : m_serial.size() < m_serialCapacity) {
             wake = std::min(wake, from);  // small transfers: look again after each microframe
         }
     }

@@ -22,7 +22,8 @@ struct Timed {
 };
 
 inline driver::SetupPacket ImageWords(std::uint32_t words) {
-    return {0x40, 0xB2, static_cast<std::uint16_t>(words & 0xFFFF), static_cast<std::uint16_t>(words >> 16), 0};
+    return {0x40, 0xB2, static_cast<std::uint16_t>(words & 0xFFFF),
+            static_cast<std::uint16_t>(words >> 16), 0};
 }
 
 // The stream byte at `offset`, worked out from the word counter independently of the sim.
@@ -31,11 +32,12 @@ inline std::byte StreamByte(std::uint64_t offset) {
     return static_cast<std::byte>(offset % 2 == 0 ? word & 0xFF : word >> 8);
 }
 
-inline ::testing::AssertionResult HoldsStream(std::span<const std::byte> bytes, std::uint64_t offset) {
+inline ::testing::AssertionResult HoldsStream(std::span<const std::byte> bytes,
+                                              std::uint64_t offset) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (bytes[i] != StreamByte(offset + i)) {
-            return ::testing::AssertionFailure() << "byte " << i << " (stream offset " << offset + i << ") is "
-                                                 << static_cast<int>(bytes[i]);
+            return ::testing::AssertionFailure() << "byte " << i << " (stream offset " << offset + i
+                                                 << ") is " << static_cast<int>(bytes[i]);
         }
     }
     return ::testing::AssertionSuccess();
@@ -64,7 +66,8 @@ public:
     std::shared_ptr<driver::UsbTransfer> Control(const driver::SetupPacket& setup, Timed& timed) {
         return transport->SubmitControl(setup, {}, 1000, Record(timed));
     }
-    std::shared_ptr<driver::UsbTransfer> Bulk(std::uint8_t endpoint, std::span<std::byte> buffer, Timed& timed) {
+    std::shared_ptr<driver::UsbTransfer> Bulk(std::uint8_t endpoint, std::span<std::byte> buffer,
+                                              Timed& timed) {
         return transport->SubmitBulk(endpoint, buffer, Record(timed));
     }
     // Rings the bus's alarms until `timed` has completed or nothing is left to ring.

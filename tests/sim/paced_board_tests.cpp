@@ -36,7 +36,8 @@ TEST(PacedBus, CarriesTheSetNumberOfPacketsPerMicroframe) {
         {1, 512, 1},   {1, 1537, 4},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.packetsPerMicroframe << " packets, " << c.bytes << " bytes");
+        SCOPED_TRACE(::testing::Message()
+                     << c.packetsPerMicroframe << " packets, " << c.bytes << " bytes");
         std::vector<std::byte> buffer(c.bytes + 1, std::byte{0xEE});
         Timed read;
         PacedBoard paced(BusTiming{c.packetsPerMicroframe});  // goes first, with its transfers
@@ -100,16 +101,16 @@ TEST(PacedBus, AVendorRequestTakesItsStagesAndTheFirmwaresHandling) {
         UsbStatus status;
     };
     const Case cases[] = {
-        {0us, 40us, 0xB2, 375us, UsbStatus::Completed},    // setup 0-125, handled 165, status 250-375
-        {10us, 40us, 0xB2, 500us, UsbStatus::Completed},   // setup waits for the microframe at 125
+        {0us, 40us, 0xB2, 375us, UsbStatus::Completed},  // setup 0-125, handled 165, status 250-375
+        {10us, 40us, 0xB2, 500us, UsbStatus::Completed},  // setup waits for the microframe at 125
         {125us, 40us, 0xB4, 500us, UsbStatus::Completed},
-        {0us, 0us, 0xB2, 250us, UsbStatus::Completed},     // handled as the setup stage ends
-        {0us, 200us, 0xB2, 500us, UsbStatus::Completed},   // handled at 325: status 375-500
-        {0us, 40us, 0xB3, 375us, UsbStatus::Stall},        // not its request: stalls in the status stage
+        {0us, 0us, 0xB2, 250us, UsbStatus::Completed},    // handled as the setup stage ends
+        {0us, 200us, 0xB2, 500us, UsbStatus::Completed},  // handled at 325: status 375-500
+        {0us, 40us, 0xB3, 375us, UsbStatus::Stall},  // not its request: stalls in the status stage
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "submitted at " << c.submitted.count() << " ns, request "
-                                          << int(c.request));
+        SCOPED_TRACE(::testing::Message() << "submitted at " << c.submitted.count()
+                                          << " ns, request " << int(c.request));
         BusTiming timing;
         timing.firmwareHandling = c.handling;
         Timed request;
@@ -163,13 +164,16 @@ TEST(PacedBus, AStallUnplugOrCancellationEndsAPacedReadAtOnce) {
         bool boardStaysUsable;
     };
     const Case cases[] = {
-        {"stall", [](PacedBoard& p, fx2::driver::UsbTransfer&) { p.board->StallEndpoint(kImageIn); },
+        {"stall",
+         [](PacedBoard& p, fx2::driver::UsbTransfer&) { p.board->StallEndpoint(kImageIn); },
          UsbStatus::Stall, true},
-        {"unplug", [](PacedBoard& p, fx2::driver::UsbTransfer&) { p.board->Unplug(); }, UsbStatus::NoDevice,
-         false},
-        {"abort pipe", [](PacedBoard& p, fx2::driver::UsbTransfer&) { p.transport->CancelEndpoint(kImageIn); },
+        {"unplug", [](PacedBoard& p, fx2::driver::UsbTransfer&) { p.board->Unplug(); },
+         UsbStatus::NoDevice, false},
+        {"abort pipe",
+         [](PacedBoard& p, fx2::driver::UsbTransfer&) { p.transport->CancelEndpoint(kImageIn); },
          UsbStatus::Cancelled, true},
-        {"cancel", [](PacedBoard&, fx2::driver::UsbTransfer& t) { t.Cancel(); }, UsbStatus::Cancelled, true},
+        {"cancel", [](PacedBoard&, fx2::driver::UsbTransfer& t) { t.Cancel(); },
+         UsbStatus::Cancelled, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,8 +220,8 @@ TEST(PacedBus, SerialBytesComeBackAMicroframeAfterTheWrite) {
     std::vector<std::byte> sent(256), received(256);
     Timed read, write;
     PacedBoard paced;
-    std::iota(reinterpret_cast<unsigned char*>(sent.data()), reinterpret_cast<unsigned char*>(sent.data()) + 256,
-              static_cast<unsigned char>(0));
+    std::iota(reinterpret_cast<unsigned char*>(sent.data()),
+              reinterpret_cast<unsigned char*>(sent.data()) + 256, static_cast<unsigned char>(0));
     paced.Bulk(kSerialIn, received, read);
     paced.Bulk(kSerialOut, sent, write);
     paced.RunUntil(read);
@@ -267,7 +271,11 @@ TEST(PacedBus, IdleTimeIsCountedFromACompletionToTheNextSubmission) {
 TEST(PacedBus, TimingOutOfRangeIsRefused) {
     auto clock = std::make_shared<fx2::sim::DrivenBusClock>();
     for (unsigned packets : {0U, 14U}) {
-        EXPECT_THROW({ fx2::sim::SimFirmware firmware(4096, {clock, BusTiming{packets}}); }, std::invalid_argument)
+        EXPECT_THROW(
+            {
+                fx2::sim::SimFirmware firmware(4096, {clock, BusTiming{packets}});
+            },
+            std::invalid_argument)
             << packets;
     }
 }

@@ -32,7 +32,8 @@ TEST(PacedStack, AnImageChunkThroughTheDeviceTakesTheModelsTime) {
         CFx2Device dev;
         if (dev.Open(0) == FX2_OK) {
             dev.SetTimeout(2000);
-            result = dev.ReceiveImage(buffer.data(), static_cast<DWORD>(buffer.size()), &dwBytesReturned);
+            result = dev.ReceiveImage(buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      &dwBytesReturned);
         }
         done = true;
     });
@@ -54,7 +55,8 @@ TEST(PacedStack, AnImageChunkThroughTheDeviceTakesTheModelsTime) {
 // The program's choice of bus comes from one environment variable.
 TEST(ProgramBusPacing, PacedUnlessTheEnvironmentAsksForTheUnpacedBoard) {
     const char* saved = std::getenv(fx2::sim::kUnpacedVariable);
-    const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const std::optional<std::string> restore =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
     const std::pair<const char*, bool> cases[] = {
         {nullptr, true}, {"", true}, {"0", true}, {"1", false}, {"yes", false},
     };
@@ -67,7 +69,8 @@ TEST(ProgramBusPacing, PacedUnlessTheEnvironmentAsksForTheUnpacedBoard) {
         const fx2::sim::BusPacing pacing = fx2::sim::ProgramBusPacing();
         EXPECT_EQ(pacing.Paced(), paced) << (value ? value : "(unset)");
         if (pacing.Paced()) {
-            EXPECT_EQ(pacing.timing.packetsPerMicroframe, fx2::sim::kDefaultBulkPacketsPerMicroframe);
+            EXPECT_EQ(pacing.timing.packetsPerMicroframe,
+                      fx2::sim::kDefaultBulkPacketsPerMicroframe);
         }
     }
     if (restore) {
@@ -88,7 +91,8 @@ TEST(ProgramBusPacing, TheProgramsBoardReadsInRealTime) {
     std::vector<BYTE> buffer(0x100000);
     DWORD dwBytesReturned = 0;
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(dev.ReceiveImage(buffer.data(), static_cast<DWORD>(buffer.size()), &dwBytesReturned), FX2_OK);
+    ASSERT_EQ(dev.ReceiveImage(buffer.data(), static_cast<DWORD>(buffer.size()), &dwBytesReturned),
+              FX2_OK);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 205 * 125us);
     EXPECT_EQ(dwBytesReturned, buffer.size());
     EXPECT_TRUE(fx2::testing::HoldsStream(std::as_bytes(std::span(buffer)), 0));
