@@ -27,7 +27,7 @@ struct StuckCase {
     DWORD code;     // the request that never completes
     BYTE endpoint;  // its endpoint, for data transfers
     const char* message;
-    DWORD worstMs;  // the request's own wait and the ending of it, together
+    DWORD worstMs;            // the request's own wait and the ending of it, together
     bool abortStuck = false;  // the abort request never completes either
 };
 

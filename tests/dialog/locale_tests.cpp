@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
-
 #include <clocale>
 #include <cstdlib>
 #include <regex>
@@ -37,7 +36,8 @@ TEST(DialogLocale, TheImageMessageKeepsItsDecimalPointUnderACommaLocale) {
         message = text;
         QTest::mouseClick(fx2::testing::ButtonWithText(dialog, "Exit"), Qt::LeftButton);
     });
-    EXPECT_TRUE(std::regex_match(message, std::regex(R"(Receive 33554432 bytes in \d+\.\d{4} seconds)")))
+    EXPECT_TRUE(
+        std::regex_match(message, std::regex(R"(Receive 33554432 bytes in \d+\.\d{4} seconds)")))
         << message;
 }
 

@@ -38,8 +38,8 @@ private:
     class Transport final : public fx2::driver::UsbTransport {
     public:
         explicit Transport(EndingBoard& board) : m_board(board) {}
-        std::shared_ptr<UsbTransfer> SubmitControl(const SetupPacket&, std::span<std::byte> data, std::uint32_t,
-                                                   UsbCompletion done) override {
+        std::shared_ptr<UsbTransfer> SubmitControl(const SetupPacket&, std::span<std::byte> data,
+                                                   std::uint32_t, UsbCompletion done) override {
             done(m_board.status, data.size());
             return std::make_shared<Done>();
         }
@@ -71,7 +71,8 @@ TEST(FailedTransfer, OnlyACompletedTransferReportsItsBytes) {
         {"timed out", UsbStatus::TimedOut, ERROR_SEM_TIMEOUT},
         {"board gone", UsbStatus::NoDevice, ERROR_DEVICE_NOT_CONNECTED},
     };
-    const std::string path = "\\\\?\\usb#vid_f2f2&pid_0002#END#{ae18aa60-7f6a-11d4-97dd-00010229b959}";
+    const std::string path =
+        "\\\\?\\usb#vid_f2f2&pid_0002#END#{ae18aa60-7f6a-11d4-97dd-00010229b959}";
     auto board = std::make_shared<EndingBoard>();
     auto interfaces = std::make_shared<fx2::platform::StaticInterfaces>();
     fx2::platform::DeviceInterface entry;
@@ -81,8 +82,9 @@ TEST(FailedTransfer, OnlyACompletedTransferReportsItsBytes) {
     interfaces->Add(entry);
     auto registration = fx2::platform::RegisterProvider(interfaces);
 
-    HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE device =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,7 +94,8 @@ TEST(FailedTransfer, OnlyACompletedTransferReportsItsBytes) {
             std::vector<BYTE> buffer(4096);
             TransferBlock block = DataBlock(endpoint);
             OverlappedCall read(device);
-            read.Submit(CTL_DATA_TRANSFER, &block, sizeof block, buffer.data(), DWORD(buffer.size()));
+            read.Submit(CTL_DATA_TRANSFER, &block, sizeof block, buffer.data(),
+                        DWORD(buffer.size()));
             ASSERT_EQ(read.Wait(1000), WAIT_OBJECT_0);
             const auto result = read.Fetch();
             EXPECT_EQ(result.error, c.error) << int(endpoint);

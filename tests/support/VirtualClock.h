@@ -5,7 +5,6 @@
 #pragma once
 
 #include <mutex>
-#include <vector>
 
 #include "platform/linux/driver_api.h"
 
@@ -15,15 +14,15 @@ class VirtualClock {
 public:
     VirtualClock() {
         platform::testing::SetTickSource([this] { return Now(); });
-        platform::testing::SetWaitHook([this](DWORD limit, const std::function<DWORD(DWORD)>& wait) {
-            const DWORD result = wait(0);
-            std::lock_guard lock(m_mutex);
-            m_limits.push_back(limit);
-            if (result == WAIT_TIMEOUT && limit != INFINITE) {
-                m_now += limit;
-            }
-            return result;
-        });
+        platform::testing::SetWaitHook(
+            [this](DWORD limit, const std::function<DWORD(DWORD)>& wait) {
+                const DWORD result = wait(0);
+                std::lock_guard lock(m_mutex);
+                if (result == WAIT_TIMEOUT && limit != INFINITE) {
+                    m_now += limit;
+                }
+                return result;
+            });
     }
     ~VirtualClock() {
         platform::testing::SetWaitHook(nullptr);
@@ -36,16 +35,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_now;
     }
-    // The limit of every wait so far, in order.
-    std::vector<DWORD> Waits() const {
-        std::lock_guard lock(m_mutex);
-        return m_limits;
-    }
 
 private:
     mutable std::mutex m_mutex;
     DWORD m_now = 0;
-    std::vector<DWORD> m_limits;
 };
 
 }  // namespace fx2::testing
