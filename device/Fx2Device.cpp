@@ -115,7 +115,8 @@ bool WaitEnded(Outstanding* pRequests, int nRequests, DWORD dwStart, DWORD dwSha
     for (int i = 0; i < nRequests; ++i) {
         Outstanding& r = pRequests[i];
         if (!r.bEnded) {
-            r.bEnded = WaitForSingleObject(r.pov->hEvent, Remaining(dwStart, dwShare)) == WAIT_OBJECT_0;
+            r.bEnded =
+                WaitForSingleObject(r.pov->hEvent, Remaining(dwStart, dwShare)) == WAIT_OBJECT_0;
         }
         bAll = bAll && r.bEnded;
     }
@@ -128,9 +129,9 @@ bool WaitEnded(Outstanding* pRequests, int nRequests, DWORD dwStart, DWORD dwSha
 // steps go from gentle to certain: CTL_ABORT_PIPE on `eptAddress` (data transfers; 0 for none),
 // CancelIoEx, and as a last resort closing the device handle, which makes the driver end every
 // request of the handle. All of them share one budget of dwBudget ms: each step may wait only
-// until its share of the budget is spent (a third each with the abort, half each without), and
-// the next step starts at once once its predecessor's share is spent, so a driver that ignores
-// the gentler steps costs dwBudget in all, not a wait for each step. Only after this may the
+// until the end of its share of the budget (a third each with the abort, half each without);
+// the next step begins when that share is spent, so a driver that ignores the gentler steps
+// costs dwBudget in all, not a full wait for each step. Only after this may the
 // request's record, block and buffer be released or reused.
 void CFx2Device::EndOutstanding(bool bRequestPending, BYTE eptAddress, DWORD dwBudget) {
     const DWORD dwStart = GetTickCount();
