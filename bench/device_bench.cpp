@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "bench/image_read.h"
+#include "image_read.h"
 #include "platform/linux/driver_api.h"
 
 namespace {

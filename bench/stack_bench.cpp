@@ -3,7 +3,7 @@
 // BM_Memset32MiB (bench/baselines.cpp) from the same run: the goal is at most 1.3 times that.
 #include <benchmark/benchmark.h>
 
-#include "bench/image_read.h"
+#include "image_read.h"
 #include "sim/SimulatedSystem.h"
 
 namespace {

@@ -9,13 +9,14 @@
 
 #include "console/StatusLine.h"
 #include "platform/win32.h"
+#include "protocol/fx2_board_protocol.h"
 
 // Image test: 32 reads of 1 MiB each into one buffer, with a longer data wait.
 inline constexpr DWORD FX2_IMAGE_TOTAL = 0x2000000;  // 33554432 bytes
 inline constexpr DWORD FX2_IMAGE_CHUNK = 0x100000;   // 1048576 bytes
 inline constexpr DWORD FX2_IMAGE_WAIT = 2000;        // ms
 // Serial tests: one block of the bytes 0..255.
-inline constexpr DWORD FX2_SERIAL_BLOCK = 0x100;     // 256 bytes
+inline constexpr DWORD FX2_SERIAL_BLOCK = FX2_SERIAL_PATTERN_SIZE;  // 256 bytes
 
 // The status texts.
 inline constexpr const char* FX2_MSG_BLANK = " ";

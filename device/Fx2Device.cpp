@@ -3,6 +3,8 @@
 // wait is aborted and waited for before anything it refers to is released or reused.
 #include "device/Fx2Device.h"
 
+#include "platform/debug_log.h"
+
 #include <cstring>
 #include <memory>
 
@@ -72,7 +74,9 @@ CFx2Device::RequestEnd CFx2Device::RunRequest(DWORD dwCode, LPVOID pIn, DWORD dw
     }
     const BOOL bDone = DeviceIoControl(m_hDevice, dwCode, pIn, dwInLength, pOut, dwOutLength,
                                        pdwCount, &m_ov);
-    if (!bDone && GetLastError() != ERROR_IO_PENDING) {
+    const DWORD dwError = bDone ? ERROR_SUCCESS : GetLastError();
+    if (!bDone && dwError != ERROR_IO_PENDING) {
+        fx2::platform::DebugDeviceRequest(dwCode, dwInLength, dwOutLength, "refused", dwError, 0);
         // Refused at once: the driver never saw it, its event is never signalled and the record
         // holds nothing of it. Waiting could only run out, so the request counts as timed out
         // without the wait, and no count is fetched from a record it never filled.
@@ -84,6 +88,10 @@ CFx2Device::RequestEnd CFx2Device::RunRequest(DWORD dwCode, LPVOID pIn, DWORD dw
     if (bFetchCount) {
         GetOverlappedResult(m_hDevice, &m_ov, pdwCount, FALSE);
     }
+    fx2::platform::DebugDeviceRequest(dwCode, dwInLength, dwOutLength,
+                                      bCompleted ? "completed" : "timed out",
+                                      static_cast<DWORD>(m_ov.Internal),
+                                      bFetchCount && pdwCount != nullptr ? *pdwCount : 0);
     if (!bCompleted) {
         return RequestEnd::TimedOut;
     }

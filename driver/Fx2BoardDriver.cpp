@@ -42,6 +42,23 @@ NtStatus NtStatusFromUsb(UsbStatus status) {
     return NtStatus::Unsuccessful;
 }
 
+DWORD Win32ErrorFromOpenError(UsbOpenError error) {
+    switch (error) {
+    case UsbOpenError::AccessDenied:
+        return ERROR_ACCESS_DENIED;
+    case UsbOpenError::Busy:
+        return ERROR_BUSY;
+    case UsbOpenError::NoDevice:
+        return ERROR_DEVICE_NOT_CONNECTED;
+    case UsbOpenError::NotFound:
+        return ERROR_FILE_NOT_FOUND;
+    case UsbOpenError::None:  // no transport and no reason: still a failure
+    case UsbOpenError::Failed:
+        break;
+    }
+    return ERROR_GEN_FAILURE;
+}
+
 Fx2BoardDriver::Fx2BoardDriver(std::shared_ptr<UsbBoard> board) : m_board(std::move(board)) {}
 
 Fx2BoardDriver::~Fx2BoardDriver() = default;
@@ -52,10 +69,10 @@ DWORD Fx2BoardDriver::Open() {
         ++m_opens;
         return ERROR_SUCCESS;
     }
-    std::uint32_t error = ERROR_SUCCESS;
+    UsbOpenError error = UsbOpenError::None;
     std::unique_ptr<UsbTransport> transport = m_board->Open(error);
     if (!transport) {
-        return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
+        return Win32ErrorFromOpenError(error);
     }
     m_transport = std::move(transport);
     m_opens = 1;

@@ -16,6 +16,8 @@ namespace fx2::driver {
 
 // How a transfer's outcome is reported to the program.
 platform::NtStatus NtStatusFromUsb(UsbStatus status);
+// The error CreateFileA reports for a board that did not open.
+DWORD Win32ErrorFromOpenError(UsbOpenError error);
 
 class Fx2BoardDriver final : public platform::DeviceDriver {
 public:

@@ -74,14 +74,24 @@ struct UsbBoardInfo {
     std::string busLocation;  // where the board sits on the bus, e.g. "1-4.2"
 };
 
+// Why a board did not open. The user-space driver turns it into the error CreateFileA reports.
+enum class UsbOpenError {
+    None,          // it opened
+    AccessDenied,  // the user may not open the board's node
+    Busy,          // another program or driver holds the board's interface
+    NoDevice,      // the board is gone
+    NotFound,      // the board has no such interface or setting (any longer)
+    Failed,        // any other failure
+};
+
 // A board present on a bus, not yet opened.
 class UsbBoard {
 public:
     virtual ~UsbBoard() = default;
     virtual UsbBoardInfo Info() const = 0;
-    // Opens the board for transfers. On failure returns null and sets `win32Error` to the error
-    // CreateFileA reports (ERROR_ACCESS_DENIED, ERROR_BUSY, ERROR_DEVICE_NOT_CONNECTED, ...).
-    virtual std::unique_ptr<UsbTransport> Open(std::uint32_t& win32Error) = 0;
+    // Opens the board for transfers. Sets `error` to why it failed (None on success); on failure
+    // returns null.
+    virtual std::unique_ptr<UsbTransport> Open(UsbOpenError& error) = 0;
 };
 
 // Lists the boards present now; asked afresh at every discovery call.

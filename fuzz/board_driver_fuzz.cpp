@@ -179,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     }
                     break;
                 case 6:
-                    board->FailOpen(in.ConsumeBool() ? ERROR_ACCESS_DENIED : ERROR_BUSY);
+                    board->FailOpen(in.ConsumeBool() ? fx2::driver::UsbOpenError::AccessDenied
+                                                    : fx2::driver::UsbOpenError::Busy);
                     break;
                 case 7:  // close and open again
                     endAll();

@@ -213,11 +213,6 @@ public:
     CEdit() = default;
 };
 
-class CButton : public CWnd {
-public:
-    CButton() = default;
-};
-
 // ---- Dialogs --------------------------------------------------------------------------------------
 
 class CDataExchange {
@@ -306,7 +301,6 @@ public:
     LPCTSTR m_pszAppName = nullptr;      // from the constructor, else the executable's name
     LPCTSTR m_pszExeName = nullptr;      // the executable's file name without extension
     LPCTSTR m_pszRegistryKey = nullptr;  // set by SetRegistryKey
-    LPCTSTR m_pszProfileName = nullptr;  // the application's name under that key
 
 protected:
     // Settings would be kept under this key; the layer stores nothing there.

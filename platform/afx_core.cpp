@@ -172,7 +172,6 @@ int CWinApp::ExitInstance() { return 0; }
 void CWinApp::SetRegistryKey(LPCTSTR lpszRegistryKey) {
     m_strRegistryKey = lpszRegistryKey != nullptr ? lpszRegistryKey : "";
     m_pszRegistryKey = m_strRegistryKey.c_str();
-    m_pszProfileName = m_pszAppName;
 }
 
 CWinApp* AfxGetApp() { return g_pApp; }

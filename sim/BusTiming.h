@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "protocol/fx2_board_protocol.h"
+
 namespace fx2::sim {
 
 using BusTime = std::chrono::nanoseconds;  // time since the bus clock started
 
 inline constexpr BusTime kMicroframe = std::chrono::microseconds(125);
-inline constexpr std::size_t kBulkPacketSize = 512;
+inline constexpr std::size_t kBulkPacketSize = FX2_BULK_PACKET_SIZE;
 // What the bus can carry at most: 13 bulk packets per microframe (53.248 MB/s).
 inline constexpr unsigned kMaxBulkPacketsPerMicroframe = 13;
 // What a board and host of this kind typically reach: 10 packets, 40.96 MB/s.

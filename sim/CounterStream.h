@@ -1,10 +1,11 @@
-// The firmware's image stream: a running 16-bit little-endian word counter. Word k of the stream
-// holds k mod 65536; byte 2k is its low half, byte 2k+1 its high half.
+// The firmware's image stream (Fx2ImageStreamByte in the board's protocol header), filled fast.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "protocol/fx2_board_protocol.h"
 
 namespace fx2::sim {
 
@@ -13,8 +14,7 @@ void FillCounterStream(std::span<std::byte> out, std::uint64_t byteOffset);
 
 // The stream byte at `byteOffset` (for checks; the fill above is the fast path).
 constexpr std::byte CounterStreamByte(std::uint64_t byteOffset) {
-    const auto word = static_cast<std::uint16_t>(byteOffset / 2);
-    return static_cast<std::byte>(byteOffset % 2 == 0 ? word & 0xFF : word >> 8);
+    return static_cast<std::byte>(Fx2ImageStreamByte(byteOffset));
 }
 
 }  // namespace fx2::sim

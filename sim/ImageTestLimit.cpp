@@ -33,7 +33,7 @@ BusTime ImageTestLimit(const BusTiming& timing, std::uint32_t chunkBytes, unsign
     auto clock = std::make_shared<DrivenBusClock>();
     SimBus bus({clock, timing});
     auto board = bus.Plug(driver::UsbBoardInfo{});
-    std::uint32_t error = 0;
+    driver::UsbOpenError error{};
     const auto transport = board->Open(error);
     std::vector<std::byte> buffer(chunkBytes);
     const std::uint32_t words = chunkBytes / 2;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/win32.h"
 
 namespace fx2::sim {
 
@@ -47,24 +46,24 @@ SimBoard::SimBoard(driver::UsbBoardInfo info, std::size_t serialCapacity, BusPac
 
 driver::UsbBoardInfo SimBoard::Info() const { return m_info; }
 
-std::unique_ptr<driver::UsbTransport> SimBoard::Open(std::uint32_t& win32Error) {
+std::unique_ptr<driver::UsbTransport> SimBoard::Open(driver::UsbOpenError& error) {
     std::lock_guard lock(m_mutex);
     if (!m_firmware->Plugged()) {
-        win32Error = ERROR_DEVICE_NOT_CONNECTED;
+        error = driver::UsbOpenError::NoDevice;
         return nullptr;
     }
     if (m_openFailures > 0) {
         --m_openFailures;
-        win32Error = m_openError;
+        error = m_openError;
         return nullptr;
     }
-    win32Error = ERROR_SUCCESS;
+    error = driver::UsbOpenError::None;
     return std::make_unique<SimTransport>(m_firmware);
 }
 
-void SimBoard::FailOpen(std::uint32_t win32Error, unsigned count) {
+void SimBoard::FailOpen(driver::UsbOpenError error, unsigned count) {
     std::lock_guard lock(m_mutex);
-    m_openError = win32Error;
+    m_openError = error;
     m_openFailures = count;
 }
 

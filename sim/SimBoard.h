@@ -21,10 +21,10 @@ public:
                       BusPacing pacing = {});
 
     driver::UsbBoardInfo Info() const override;
-    std::unique_ptr<driver::UsbTransport> Open(std::uint32_t& win32Error) override;
+    std::unique_ptr<driver::UsbTransport> Open(driver::UsbOpenError& error) override;
 
     // The next `count` opens fail with `win32Error`.
-    void FailOpen(std::uint32_t win32Error, unsigned count = 1);
+    void FailOpen(driver::UsbOpenError error, unsigned count = 1);
     void InjectFault(const Fault& fault);
     // The endpoint stalls now (see SimFirmware::StallEndpoint).
     void StallEndpoint(std::uint8_t endpoint);
@@ -43,7 +43,7 @@ private:
     const BusPacing m_pacing;
     mutable std::mutex m_mutex;
     std::shared_ptr<SimFirmware> m_firmware;
-    std::uint32_t m_openError = 0;
+    driver::UsbOpenError m_openError = driver::UsbOpenError::None;
     unsigned m_openFailures = 0;
 };
 

@@ -7,13 +7,14 @@
 
 #include "driver/libusb/LibusbTransport.h"
 #include "driver/libusb/StringDescriptor.h"
+#include "protocol/fx2_board_protocol.h"
 
 namespace fx2::driver {
 namespace {
 
-constexpr std::uint8_t kSerialOut = 0x01;
-constexpr std::uint8_t kSerialIn = 0x81;
-constexpr std::uint8_t kImageIn = 0x82;
+constexpr std::uint8_t kSerialOut = FX2_EP_SERIAL_OUT;
+constexpr std::uint8_t kSerialIn = FX2_EP_SERIAL_IN;
+constexpr std::uint8_t kImageIn = FX2_EP_IMAGE_IN;
 
 // String descriptors are read once per board per attach, while listing boards; a board that
 // does not answer costs one such wait, as the first unanswered request ends the reading.
@@ -114,8 +115,8 @@ LibusbBoard::LibusbBoard(std::shared_ptr<LibusbContext> context, libusb_device* 
 
 LibusbBoard::~LibusbBoard() { libusb_unref_device(m_device); }
 
-std::unique_ptr<UsbTransport> LibusbBoard::Open(std::uint32_t& win32Error) {
-    auto handle = LibusbDeviceHandle::Open(m_context, m_device, m_where, win32Error);
+std::unique_ptr<UsbTransport> LibusbBoard::Open(UsbOpenError& error) {
+    auto handle = LibusbDeviceHandle::Open(m_context, m_device, m_where, error);
     if (!handle) {
         return nullptr;
     }

@@ -32,7 +32,7 @@ public:
     LibusbBoard& operator=(const LibusbBoard&) = delete;
 
     UsbBoardInfo Info() const override { return m_info; }
-    std::unique_ptr<UsbTransport> Open(std::uint32_t& win32Error) override;
+    std::unique_ptr<UsbTransport> Open(UsbOpenError& error) override;
 
 private:
     std::shared_ptr<LibusbContext> m_context;

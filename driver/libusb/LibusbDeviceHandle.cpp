@@ -7,11 +7,11 @@ namespace fx2::driver {
 std::unique_ptr<LibusbDeviceHandle> LibusbDeviceHandle::Open(std::shared_ptr<LibusbContext> context,
                                                              libusb_device* device,
                                                              BoardInterface where,
-                                                             std::uint32_t& win32Error) {
+                                                             UsbOpenError& error) {
     libusb_device_handle* raw = nullptr;
     int result = libusb_open(device, &raw);
     if (result != LIBUSB_SUCCESS) {
-        win32Error = Win32ErrorFromLibusb(result);
+        error = OpenErrorFromLibusb(result);
         return nullptr;
     }
     // From here on the handle's destructor undoes whatever succeeded.
@@ -23,21 +23,22 @@ std::unique_ptr<LibusbDeviceHandle> LibusbDeviceHandle::Open(std::shared_ptr<Lib
         if (result == LIBUSB_SUCCESS) {
             handle->m_detachedKernelDriver = true;
         } else if (result != LIBUSB_ERROR_NOT_FOUND) {  // NOT_FOUND: it went away by itself
-            win32Error = Win32ErrorFromLibusb(result);
+            error = OpenErrorFromLibusb(result);
             return nullptr;
         }
     }
     result = libusb_claim_interface(raw, where.number);
     if (result != LIBUSB_SUCCESS) {
-        win32Error = Win32ErrorFromLibusb(result);
+        error = OpenErrorFromLibusb(result);
         return nullptr;
     }
     handle->m_claimed = true;
     result = libusb_set_interface_alt_setting(raw, where.number, where.altSetting);
     if (result != LIBUSB_SUCCESS) {
-        win32Error = Win32ErrorFromLibusb(result);
+        error = OpenErrorFromLibusb(result);
         return nullptr;
     }
+    error = UsbOpenError::None;
     return handle;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "driver/libusb/LibusbContext.h"
+#include "driver/UsbTransport.h"
 
 namespace fx2::driver {
 
@@ -21,11 +22,11 @@ struct BoardInterface {
 class LibusbDeviceHandle {
 public:
     // Opens `device`, detaches a bound kernel driver (remembering it), claims the interface and
-    // selects its alternate setting. On failure returns null and sets `win32Error`.
+    // selects its alternate setting. On failure returns null and sets `error`.
     static std::unique_ptr<LibusbDeviceHandle> Open(std::shared_ptr<LibusbContext> context,
                                                     libusb_device* device,
                                                     BoardInterface where,
-                                                    std::uint32_t& win32Error);
+                                                    UsbOpenError& error);
     ~LibusbDeviceHandle();
     LibusbDeviceHandle(const LibusbDeviceHandle&) = delete;
     LibusbDeviceHandle& operator=(const LibusbDeviceHandle&) = delete;

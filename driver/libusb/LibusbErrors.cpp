@@ -1,7 +1,5 @@
 #include "driver/libusb/LibusbErrors.h"
 
-#include "platform/win32.h"
-
 namespace fx2::driver {
 
 UsbStatus UsbStatusFromLibusb(libusb_transfer_status status) {
@@ -23,18 +21,18 @@ UsbStatus UsbStatusFromLibusb(libusb_transfer_status status) {
     return UsbStatus::Error;
 }
 
-std::uint32_t Win32ErrorFromLibusb(int error) {
+UsbOpenError OpenErrorFromLibusb(int error) {
     switch (error) {
         case LIBUSB_ERROR_ACCESS:
-            return ERROR_ACCESS_DENIED;
+            return UsbOpenError::AccessDenied;
         case LIBUSB_ERROR_BUSY:
-            return ERROR_BUSY;
+            return UsbOpenError::Busy;
         case LIBUSB_ERROR_NO_DEVICE:
-            return ERROR_DEVICE_NOT_CONNECTED;
+            return UsbOpenError::NoDevice;
         case LIBUSB_ERROR_NOT_FOUND:
-            return ERROR_FILE_NOT_FOUND;
+            return UsbOpenError::NotFound;
         default:
-            return ERROR_GEN_FAILURE;
+            return UsbOpenError::Failed;
     }
 }
 

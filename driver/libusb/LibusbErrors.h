@@ -1,5 +1,5 @@
 // How libusb's outcomes read to the layers above: transfer states as UsbStatus, and the errors
-// of opening a board as the Win32 errors CreateFileA reports.
+// of opening a board as UsbOpenError.
 #pragma once
 
 #include <libusb.h>
@@ -12,8 +12,8 @@ namespace fx2::driver {
 
 UsbStatus UsbStatusFromLibusb(libusb_transfer_status status);
 
-// ACCESS -> ERROR_ACCESS_DENIED, BUSY -> ERROR_BUSY, NO_DEVICE -> ERROR_DEVICE_NOT_CONNECTED,
-// NOT_FOUND -> ERROR_FILE_NOT_FOUND, anything else -> ERROR_GEN_FAILURE.
-std::uint32_t Win32ErrorFromLibusb(int error);
+// ACCESS -> AccessDenied, BUSY -> Busy, NO_DEVICE -> NoDevice, NOT_FOUND -> NotFound, anything
+// else -> Failed.
+UsbOpenError OpenErrorFromLibusb(int error);
 
 }  // namespace fx2::driver

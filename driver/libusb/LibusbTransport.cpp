@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/libusb/LibusbErrors.h"
+#include "platform/debug_log.h"
 
 namespace fx2::driver {
 
@@ -172,6 +173,8 @@ std::shared_ptr<UsbTransfer> LibusbTransport::Submit(std::shared_ptr<LibusbTrans
             }
         }
     }
+    platform::DebugLine("fx2test: libusb endpoint=0x%02X length=%d -> submit %s",
+                        transfer->Raw()->endpoint, transfer->Raw()->length, libusb_error_name(result));
     if (result == LIBUSB_ERROR_NO_DEVICE) {
         m_gone.store(true);
         transfer->Complete(UsbStatus::NoDevice, 0);
@@ -185,6 +188,8 @@ void LibusbTransport::Finish(LibusbTransfer& transfer) {
     libusb_transfer* raw = transfer.Raw();
     const UsbStatus status = UsbStatusFromLibusb(raw->status);
     const std::size_t actual = static_cast<std::size_t>(std::max(raw->actual_length, 0));
+    platform::DebugLine("fx2test: libusb endpoint=0x%02X length=%d actual=%d -> %s", raw->endpoint,
+                        raw->length, raw->actual_length, libusb_error_name(raw->status));
     if (status == UsbStatus::NoDevice) {
         m_gone.store(true);
     }

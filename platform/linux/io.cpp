@@ -11,12 +11,15 @@
 #include "platform/linux/file_object.h"
 #include "platform/linux/handle_table.h"
 #include "platform/linux/io_request.h"
+#include "platform/linux/last_error.h"
 #include "platform/linux/win32_api.h"
 
 using fx2::platform::DeviceInterface;
 using fx2::platform::NtStatus;
 using fx2::platform::Win32ErrorFromStatus;
 using fx2::platform::detail::EventObject;
+using fx2::platform::detail::Fail;
+using fx2::platform::detail::FailWith;
 using fx2::platform::detail::FileObject;
 using fx2::platform::detail::FindHandleAs;
 using fx2::platform::detail::InsertHandle;
@@ -26,11 +29,6 @@ using fx2::platform::detail::Submission;
 namespace {
 
 constexpr ULONG_PTR kStatusPending = static_cast<ULONG_PTR>(NtStatus::Pending);
-
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -91,8 +89,7 @@ DWORD Win32ErrorFromStatus(NtStatus status) {
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
     if (lpFileName == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
+        return FailWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     }
     std::shared_ptr<fx2::platform::DeviceDriver> driver;
     for (DeviceInterface& entry : fx2::platform::EnumerateInterfaces()) {
@@ -102,12 +99,10 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD
         }
     }
     if (!driver) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
+        return FailWith(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     }
     if (const DWORD error = driver->Open(); error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return INVALID_HANDLE_VALUE;
+        return FailWith(error, INVALID_HANDLE_VALUE);
     }
     HANDLE handle = InsertHandle(std::make_shared<FileObject>(std::move(driver)));
     SetLastError(ERROR_SUCCESS);
@@ -170,7 +165,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
         return TRUE;
     }
     // Refused at once: the record stays pending and the event is never signalled.
-    request->Refuse();
+    request->Refuse(status);
     return Fail(Win32ErrorFromStatus(status));
 }
 

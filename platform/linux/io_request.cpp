@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/debug_log.h"
+
 namespace fx2::platform::detail {
 
 // ---- PendingRequests --------------------------------------------------------------------------
@@ -100,9 +102,17 @@ void PlatformRequest::Complete(NtStatus status, DWORD information) {
     std::atomic_ref<ULONG_PTR>(m_overlapped->Internal)
         .store(static_cast<ULONG_PTR>(status), std::memory_order_release);
     m_pending->Remove(this);
+    LogEnd(status, count);
     if (m_event) {
         m_event->Set();
     }
+}
+
+void PlatformRequest::LogEnd(NtStatus status, DWORD count) const {
+    DebugLine("fx2test: request code=0x%08X in=%zu out=%u -> status=0x%08X error=%u count=%u",
+              static_cast<unsigned>(m_code), m_input.size(), static_cast<unsigned>(m_outputLength),
+              static_cast<unsigned>(status), static_cast<unsigned>(Win32ErrorFromStatus(status)),
+              static_cast<unsigned>(count));
 }
 
 bool PlatformRequest::SetCancelRoutine(std::function<void(IoRequest&)> routine) {
@@ -138,7 +148,7 @@ void PlatformRequest::Cancel() {
     }
 }
 
-void PlatformRequest::Refuse() {
+void PlatformRequest::Refuse(NtStatus status) {
     std::function<void(IoRequest&)> unusedRoutine;
     {
         std::lock_guard lock(m_mutex);
@@ -146,6 +156,7 @@ void PlatformRequest::Refuse() {
         unusedRoutine = std::move(m_cancelRoutine);
     }
     m_pending->Remove(this);
+    LogEnd(status, 0);
 }
 
 }  // namespace fx2::platform::detail

@@ -70,7 +70,7 @@ public:
     void Cancel();
     // The driver refused the request at once: it is finished without touching the completion
     // record or signalling its event.
-    void Refuse();
+    void Refuse(NtStatus status);
 
     bool Uses(const OVERLAPPED* overlapped) const { return m_overlapped == overlapped; }
     // The byte count the caller is told: for buffered codes never more than its output buffer.
@@ -78,6 +78,8 @@ public:
 
 private:
     bool IsNeither() const { return (m_code & 3) == METHOD_NEITHER; }
+    // One line of the debug log for the request's end.
+    void LogEnd(NtStatus status, DWORD count) const;
 
     const DWORD m_code;
     const std::vector<std::byte> m_input;

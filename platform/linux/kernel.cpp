@@ -13,9 +13,12 @@
 #include "platform/linux/event_object.h"
 #include "platform/linux/file_object.h"
 #include "platform/linux/handle_table.h"
+#include "platform/linux/last_error.h"
 #include "platform/linux/win32_api.h"
 
 using fx2::platform::detail::EventObject;
+using fx2::platform::detail::Fail;
+using fx2::platform::detail::FailWith;
 using fx2::platform::detail::FileObject;
 using fx2::platform::detail::FindHandle;
 using fx2::platform::detail::FindHandleAs;
@@ -71,18 +74,12 @@ std::shared_ptr<EventObject> WaitableEvent(HANDLE handle) {
     return nullptr;
 }
 
-BOOL Fail(DWORD error) {
-    t_lastError = error;
-    return FALSE;
-}
-
 }  // namespace
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
     if (lpName != nullptr) {
         // Only unnamed events exist here: nothing is shared between processes.
-        t_lastError = ERROR_NOT_SUPPORTED;
-        return nullptr;
+        return FailWith<HANDLE>(ERROR_NOT_SUPPORTED, nullptr);
     }
     HANDLE handle = InsertHandle(
         std::make_shared<EventObject>(bManualReset != FALSE, bInitialState != FALSE));
@@ -111,8 +108,7 @@ BOOL ResetEvent(HANDLE hEvent) {
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     const std::shared_ptr<EventObject> event = WaitableEvent(hHandle);
     if (!event) {
-        t_lastError = ERROR_INVALID_HANDLE;
-        return WAIT_FAILED;
+        return FailWith<DWORD>(ERROR_INVALID_HANDLE, WAIT_FAILED);
     }
     const auto wait = [&event](DWORD limit) {
         std::optional<std::chrono::milliseconds> timeout;

@@ -11,9 +11,12 @@
 
 #include "platform/linux/driver_api.h"
 #include "platform/linux/handle_table.h"
+#include "platform/linux/last_error.h"
 #include "platform/linux/win32_api.h"
 
 using fx2::platform::DeviceInterface;
+using fx2::platform::detail::Fail;
+using fx2::platform::detail::FailWith;
 using fx2::platform::detail::FindHandleAs;
 using fx2::platform::detail::InsertHandle;
 using fx2::platform::detail::KernelObject;
@@ -49,15 +52,7 @@ constexpr DWORD kKnownFlags =
 
 constexpr std::size_t kDetailPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
-
-HDEVINFO FailList(DWORD error) {
-    SetLastError(error);
-    return INVALID_HANDLE_VALUE;
-}
+HDEVINFO FailList(DWORD error) { return FailWith<HDEVINFO>(error, INVALID_HANDLE_VALUE); }
 
 // An enumeration record names its interface by position + 1 in Reserved, so that a record
 // that was never filled (all zero) names none.

@@ -136,8 +136,8 @@ public:
     ArmingBoard(std::shared_ptr<fx2::sim::SimBoard> board, std::shared_ptr<Trigger> trigger)
         : m_board(std::move(board)), m_trigger(std::move(trigger)) {}
     fx2::driver::UsbBoardInfo Info() const override { return m_board->Info(); }
-    std::unique_ptr<fx2::driver::UsbTransport> Open(std::uint32_t& win32Error) override {
-        auto inner = m_board->Open(win32Error);
+    std::unique_ptr<fx2::driver::UsbTransport> Open(fx2::driver::UsbOpenError& error) override {
+        auto inner = m_board->Open(error);
         if (!inner) {
             return nullptr;
         }
@@ -251,7 +251,7 @@ protected:
     void Arm(const Case& c) {
         if (c.site.open) {
             if (c.fault == Fault::Refusal) {
-                m_board->FailOpen(ERROR_ACCESS_DENIED);
+                m_board->FailOpen(fx2::driver::UsbOpenError::AccessDenied);
             } else {
                 m_bus->Unplug(m_board);
             }

@@ -310,8 +310,8 @@ class SpyBoard final : public fx2::driver::UsbBoard {
 public:
     explicit SpyBoard(std::shared_ptr<fx2::driver::UsbBoard> inner) : m_inner(std::move(inner)) {}
     fx2::driver::UsbBoardInfo Info() const override { return m_inner->Info(); }
-    std::unique_ptr<fx2::driver::UsbTransport> Open(std::uint32_t& win32Error) override {
-        auto transport = m_inner->Open(win32Error);
+    std::unique_ptr<fx2::driver::UsbTransport> Open(fx2::driver::UsbOpenError& error) override {
+        auto transport = m_inner->Open(error);
         return transport ? std::make_unique<Transport>(std::move(transport), *this) : nullptr;
     }
     std::vector<std::span<std::byte>> bulkBuffers;
@@ -375,9 +375,18 @@ TEST(BoardDriverData, TheTransportWorksOnTheCallersOwnBuffer) {
 }
 
 TEST(BoardDriverOpen, AFailedOpenGivesCreateFileAItsError) {
-    for (DWORD error : {ERROR_ACCESS_DENIED, ERROR_BUSY, ERROR_SHARING_VIOLATION}) {
+    using fx2::driver::UsbOpenError;
+    const std::pair<UsbOpenError, DWORD> cases[] = {
+        {UsbOpenError::AccessDenied, ERROR_ACCESS_DENIED},
+        {UsbOpenError::Busy, ERROR_BUSY},
+        {UsbOpenError::NoDevice, ERROR_DEVICE_NOT_CONNECTED},
+        {UsbOpenError::NotFound, ERROR_FILE_NOT_FOUND},
+        {UsbOpenError::Failed, ERROR_GEN_FAILURE},
+        {UsbOpenError::None, ERROR_GEN_FAILURE},  // a board that gave no transport and no reason
+    };
+    for (const auto& [reason, error] : cases) {
         fx2::sim::SimulatedSystem sim;
-        sim.Board()->FailOpen(error);
+        sim.Board()->FailOpen(reason);
         const std::string path = fx2::driver::InterfacePathFor(fx2::sim::DefaultBoardInfo());
         SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(OpenPath(path), INVALID_HANDLE_VALUE);

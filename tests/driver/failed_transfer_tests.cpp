@@ -27,7 +27,7 @@ public:
     UsbStatus status = UsbStatus::Completed;
 
     fx2::driver::UsbBoardInfo Info() const override { return {}; }
-    std::unique_ptr<fx2::driver::UsbTransport> Open(std::uint32_t&) override {
+    std::unique_ptr<fx2::driver::UsbTransport> Open(fx2::driver::UsbOpenError&) override {
         return std::make_unique<Transport>(*this);
     }
 

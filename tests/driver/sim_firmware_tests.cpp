@@ -64,7 +64,7 @@ class SimBoardTest : public ::testing::Test {
 protected:
     explicit SimBoardTest(std::size_t serialCapacity = fx2::sim::kDefaultSerialCapacity)
         : board(bus.Plug(fx2::sim::DefaultBoardInfo(), serialCapacity)) {
-        std::uint32_t error = 0;
+        fx2::driver::UsbOpenError error{};
         transport = board->Open(error);
     }
 
@@ -233,7 +233,7 @@ TEST_F(SimBoardTest, ImageEndpointFaults) {
     for (const Case& c : cases) {
         SimBus caseBus;
         auto caseBoard = caseBus.Plug(fx2::sim::DefaultBoardInfo());
-        std::uint32_t error = 0;
+        fx2::driver::UsbOpenError error{};
         auto caseTransport = caseBoard->Open(error);
         caseBoard->InjectFault(c.fault);
         Outcome request, read;
@@ -300,9 +300,9 @@ TEST_F(SimBoardTest, UnplugEndsEverythingAndTheBoardIsGoneUntilPluggedAgain) {
     Bulk(0x01, serial, after);
     EXPECT_EQ(after.status, UsbStatus::NoDevice);
     EXPECT_TRUE(bus.Boards().empty());
-    std::uint32_t error = 0;
+    fx2::driver::UsbOpenError error{};
     EXPECT_EQ(board->Open(error), nullptr);
-    EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(error, fx2::driver::UsbOpenError::NoDevice);
 
     // Plugged back in, it powers up afresh: the counter starts again at word 0.
     bus.Plug(board);
@@ -319,17 +319,17 @@ TEST_F(SimBoardTest, UnplugEndsEverythingAndTheBoardIsGoneUntilPluggedAgain) {
 TEST(SimBoardOpen, FailsWithTheInjectedErrorForTheGivenNumberOfOpens) {
     SimBus bus;
     auto board = bus.Plug(fx2::sim::DefaultBoardInfo());
-    board->FailOpen(ERROR_ACCESS_DENIED, 2);
-    std::uint32_t error = 0;
+    board->FailOpen(fx2::driver::UsbOpenError::AccessDenied, 2);
+    fx2::driver::UsbOpenError error{};
     EXPECT_EQ(board->Open(error), nullptr);
-    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(error, fx2::driver::UsbOpenError::AccessDenied);
     EXPECT_EQ(board->Open(error), nullptr);
     EXPECT_NE(board->Open(error), nullptr);
-    EXPECT_EQ(error, ERROR_SUCCESS);
+    EXPECT_EQ(error, fx2::driver::UsbOpenError::None);
 }
 
 TEST_F(SimBoardTest, CancellationTouchesOnlyItsOwnEndpointAndTransport) {
-    std::uint32_t error = 0;
+    fx2::driver::UsbOpenError error{};
     auto other = board->Open(error);
     std::vector<std::byte> a(4), b(4), c(4);
     Outcome serial, image, othersImage;

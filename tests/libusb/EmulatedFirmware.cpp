@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "protocol/fx2_board_protocol.h"
+#include "sim/CounterStream.h"
+
 namespace fx2::testing {
 namespace {
 
-constexpr std::uint8_t kVendorOut = 0x40;
-constexpr std::uint8_t kImageRequest = 0xB2;
-constexpr std::uint8_t kSetBaud = 0xB4;
+constexpr std::uint8_t kVendorOut = FX2_VENDOR_REQUEST_TYPE;
+constexpr std::uint8_t kImageRequest = FX2_VR_IMAGE_REQUEST;
+constexpr std::uint8_t kSetBaud = FX2_VR_SET_BAUD;
 
 void PopDone(std::deque<BulkUrb*>& urbs) {
     while (!urbs.empty() && urbs.front()->done) {
@@ -36,7 +39,7 @@ std::optional<int> EmulatedFirmware::Control(const Setup& setup, std::span<std::
             }
             if (m_imageRequests++ < answeredImageRequests) {
                 const std::uint32_t words = setup.wValue | (std::uint32_t{setup.wIndex} << 16);
-                m_armed += std::size_t{words} * 2;
+                m_armed += std::size_t{words} * FX2_IMAGE_WORD_SIZE;
             }
             return 0;
         case kSetBaud:
@@ -62,11 +65,9 @@ void EmulatedFirmware::ServeImage(std::deque<BulkUrb*>& urbs) {
     while (!urbs.empty() && m_armed > 0) {
         BulkUrb& urb = *urbs.front();
         const std::size_t packet = std::min({kPacketSize, m_armed, urb.buffer.size() - urb.actual});
-        for (std::size_t i = 0; i < packet; ++i, ++m_streamByte) {
-            const std::uint16_t word = CounterWord(m_streamByte / 2);
-            urb.buffer[urb.actual + i] =
-                static_cast<std::uint8_t>(m_streamByte % 2 == 0 ? word & 0xFF : word >> 8);
-        }
+        // The same stream as the simulated board's firmware sends.
+        sim::FillCounterStream(std::as_writable_bytes(urb.buffer.subspan(urb.actual, packet)), m_streamByte);
+        m_streamByte += packet;
         urb.actual += packet;
         m_armed -= packet;
         if (packet < kPacketSize || urb.actual == urb.buffer.size()) {

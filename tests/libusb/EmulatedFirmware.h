@@ -10,15 +10,13 @@
 #include <optional>
 #include <span>
 
+#include "driver/UsbTransport.h"
+#include "protocol/fx2_board_protocol.h"
+
 namespace fx2::testing {
 
-struct Setup {
-    std::uint8_t bmRequestType = 0;
-    std::uint8_t bRequest = 0;
-    std::uint16_t wValue = 0;
-    std::uint16_t wIndex = 0;
-    std::uint16_t wLength = 0;
-};
+// A control transfer's setup packet, as the host's transport builds it.
+using Setup = driver::SetupPacket;
 
 // One bulk URB as the device side sees it: the host's buffer, how much has moved, and whether
 // the URB is finished (full, or ended by a short packet).
@@ -37,7 +35,7 @@ struct BulkQueues {
 
 class EmulatedFirmware {
 public:
-    static constexpr std::size_t kPacketSize = 512;
+    static constexpr std::size_t kPacketSize = FX2_BULK_PACKET_SIZE;
     static constexpr std::size_t kFifoCapacity = 2048;
 
     // A vendor request (anything but a standard GET_DESCRIPTOR). Returns the URB status: 0, or

@@ -40,19 +40,19 @@ TEST_F(BusTest, ABoardWithoutSerialStringListsAnEmptySerial) {
 struct ClaimFailure {
     const char* name;
     int error;          // what the kernel answers to the claim
-    DWORD win32Error;   // what Open reports
+    driver::UsbOpenError openError;  // what Open reports
     friend void PrintTo(const ClaimFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 class OpenFailureTest : public BusTest, public ::testing::WithParamInterface<ClaimFailure> {};
 
-TEST_P(OpenFailureTest, ReportsTheWin32ErrorAndGivesTheHandleBack) {
+TEST_P(OpenFailureTest, ReportsWhyAndGivesTheHandleBack) {
     Board().FailClaim(GetParam().error);
     auto board = OnlyBoard();
     ASSERT_NE(board, nullptr);
-    std::uint32_t error = 0;
+    fx2::driver::UsbOpenError error{};
     EXPECT_EQ(board->Open(error), nullptr);
-    EXPECT_EQ(error, GetParam().win32Error);
+    EXPECT_EQ(error, GetParam().openError);
     EXPECT_EQ(ThreadsNamed(kEventThreadName), 0);
     // The failed open left nothing behind: once the claim works again, the board opens.
     Board().FailClaim(0);
@@ -61,15 +61,15 @@ TEST_P(OpenFailureTest, ReportsTheWin32ErrorAndGivesTheHandleBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Claims, OpenFailureTest,
-    ::testing::Values(ClaimFailure{"Busy", EBUSY, ERROR_BUSY},
-                      ClaimFailure{"Gone", ENODEV, ERROR_DEVICE_NOT_CONNECTED},
-                      ClaimFailure{"NoSuchInterface", ENOENT, ERROR_FILE_NOT_FOUND},
-                      ClaimFailure{"Other", EPROTO, ERROR_GEN_FAILURE}),
+    ::testing::Values(ClaimFailure{"Busy", EBUSY, driver::UsbOpenError::Busy},
+                      ClaimFailure{"Gone", ENODEV, driver::UsbOpenError::NoDevice},
+                      ClaimFailure{"NoSuchInterface", ENOENT, driver::UsbOpenError::NotFound},
+                      ClaimFailure{"Other", EPROTO, driver::UsbOpenError::Failed}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(BusTest, ANodeTheUserMayNotOpenGivesAccessDeniedAndAnEmptySerial) {
     ASSERT_EQ(chmod(m_testbed->BoardNodeFile().c_str(), 0), 0);
-    std::uint32_t error = 0;
+    fx2::driver::UsbOpenError error{};
     std::unique_ptr<driver::UsbTransport> transport;
     std::string serial = "unset";
     ASSERT_TRUE(RunUnprivileged([&] {
@@ -81,7 +81,7 @@ TEST_F(BusTest, ANodeTheUserMayNotOpenGivesAccessDeniedAndAnEmptySerial) {
     }));
     EXPECT_EQ(serial, "");
     EXPECT_EQ(transport, nullptr);
-    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(error, driver::UsbOpenError::AccessDenied);
 }
 
 }  // namespace

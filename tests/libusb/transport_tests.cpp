@@ -45,9 +45,9 @@ protected:
             ADD_FAILURE() << "no board listed";
             return nullptr;
         }
-        std::uint32_t error = 0;
+        fx2::driver::UsbOpenError error{};
         auto transport = board->Open(error);
-        EXPECT_NE(transport, nullptr) << "Open failed with " << error;
+        EXPECT_NE(transport, nullptr) << "Open failed with " << static_cast<int>(error);
         return transport;
     }
 

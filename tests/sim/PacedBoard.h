@@ -51,7 +51,7 @@ public:
         : clock(std::make_shared<sim::DrivenBusClock>()),
           bus(sim::BusPacing{clock, timing}),
           board(bus.Plug(sim::DefaultBoardInfo())) {
-        std::uint32_t error = 0;
+        fx2::driver::UsbOpenError error{};
         transport = board->Open(error);
     }
 

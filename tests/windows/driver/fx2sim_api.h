@@ -1,9 +1,9 @@
 /* The interface of the simulated-board kernel driver (fx2sim.sys), shared by the driver (C, built
  * against the DDK headers) and the Win32 programs that talk to it (C or C++, SDK headers).
  *
- * It restates the board's four control codes and records byte for byte, and adds a private set of
- * control codes through which tests inject faults and read back what the board was sent. The
- * Win32 test program checks at compile time that the board's part matches device/Fx2Ioctl.h. */
+ * The board's four control codes, endpoints and requests come from the board's protocol header; the
+ * records are typed here for the kernel and checked against its layout. A private set of control
+ * codes lets tests inject faults and read back what the board was sent. */
 #ifndef FX2SIM_API_H
 #define FX2SIM_API_H
 
@@ -14,25 +14,26 @@
 #include <winioctl.h>
 #endif
 
+#include "protocol/fx2_board_protocol.h"
+
 /* ---- The board's interface ------------------------------------------------------------------ */
 
 /* {AE18AA60-7F6A-11D4-97DD-00010229B959} */
-#define FX2SIM_INTERFACE_GUID_INIT \
-    {0xAE18AA60, 0x7F6A, 0x11D4, {0x97, 0xDD, 0x00, 0x01, 0x02, 0x29, 0xB9, 0x59}}
+#define FX2SIM_INTERFACE_GUID_INIT FX2_INTERFACE_GUID_INITIALIZER
 
-#define FX2SIM_CTL_EP0_TRANSFER 0x220020u      /* function 8, buffered: TransferBlock in/out */
-#define FX2SIM_CTL_SET_TRANSFER_SIZE 0x220038u /* function 14, buffered: 5 bytes in/out */
-#define FX2SIM_CTL_ABORT_PIPE 0x220044u        /* function 17, buffered: 1 byte in, none out */
-#define FX2SIM_CTL_DATA_TRANSFER 0x22004Bu     /* function 18, neither: block in, data out */
+#define FX2SIM_CTL_EP0_TRANSFER FX2_CTL_EP0_TRANSFER
+#define FX2SIM_CTL_SET_TRANSFER_SIZE FX2_CTL_SET_TRANSFER_SIZE
+#define FX2SIM_CTL_ABORT_PIPE FX2_CTL_ABORT_PIPE
+#define FX2SIM_CTL_DATA_TRANSFER FX2_CTL_DATA_TRANSFER
 
-#define FX2SIM_EP_CONTROL 0x00u
-#define FX2SIM_EP_SERIAL_OUT 0x01u
-#define FX2SIM_EP_SERIAL_IN 0x81u
-#define FX2SIM_EP_IMAGE_IN 0x82u
+#define FX2SIM_EP_CONTROL FX2_EP_CONTROL
+#define FX2SIM_EP_SERIAL_OUT FX2_EP_SERIAL_OUT
+#define FX2SIM_EP_SERIAL_IN FX2_EP_SERIAL_IN
+#define FX2SIM_EP_IMAGE_IN FX2_EP_IMAGE_IN
 
-#define FX2SIM_VENDOR_REQUEST_TYPE 0x40u /* host to device, vendor, device recipient */
-#define FX2SIM_VR_IMAGE_REQUEST 0xB2u
-#define FX2SIM_VR_SET_BAUD 0xB4u
+#define FX2SIM_VENDOR_REQUEST_TYPE FX2_VENDOR_REQUEST_TYPE
+#define FX2SIM_VR_IMAGE_REQUEST FX2_VR_IMAGE_REQUEST
+#define FX2SIM_VR_SET_BAUD FX2_VR_SET_BAUD
 
 #pragma pack(push, 1)
 typedef struct FX2SIM_TRANSFER_BLOCK {
@@ -56,8 +57,26 @@ typedef struct FX2SIM_TRANSFER_SIZE_INFO {
 } FX2SIM_TRANSFER_SIZE_INFO;
 #pragma pack(pop)
 
-#define FX2SIM_TRANSFER_BLOCK_SIZE 38u
-#define FX2SIM_TRANSFER_SIZE_INFO_SIZE 5u
+#define FX2SIM_TRANSFER_BLOCK_SIZE FX2_TRANSFER_BLOCK_SIZE
+#define FX2SIM_TRANSFER_SIZE_INFO_SIZE FX2_TRANSFER_SIZE_INFO_SIZE
+
+#ifdef __cplusplus
+#define FX2SIM_LAYOUT_CHECK(e) static_assert(e, #e)
+#else
+#define FX2SIM_LAYOUT_CHECK(e) _Static_assert(e, #e)
+#endif
+FX2SIM_LAYOUT_CHECK(sizeof(FX2SIM_TRANSFER_BLOCK) == FX2_TRANSFER_BLOCK_SIZE);
+FX2SIM_LAYOUT_CHECK(FIELD_OFFSET(FX2SIM_TRANSFER_BLOCK, bRequest) == FX2_TB_REQUEST);
+FX2SIM_LAYOUT_CHECK(FIELD_OFFSET(FX2SIM_TRANSFER_BLOCK, wValue) == FX2_TB_VALUE);
+FX2SIM_LAYOUT_CHECK(FIELD_OFFSET(FX2SIM_TRANSFER_BLOCK, wIndex) == FX2_TB_INDEX);
+FX2SIM_LAYOUT_CHECK(FIELD_OFFSET(FX2SIM_TRANSFER_BLOCK, wLength) == FX2_TB_LENGTH);
+FX2SIM_LAYOUT_CHECK(FIELD_OFFSET(FX2SIM_TRANSFER_BLOCK, dwTimeOut) == FX2_TB_TIMEOUT);
+FX2SIM_LAYOUT_CHECK(FIELD_OFFSET(FX2SIM_TRANSFER_BLOCK, ucEndpointAddress) == FX2_TB_ENDPOINT);
+FX2SIM_LAYOUT_CHECK(FIELD_OFFSET(FX2SIM_TRANSFER_BLOCK, dwReserved) == FX2_TB_RESERVED_WORD);
+FX2SIM_LAYOUT_CHECK(FIELD_OFFSET(FX2SIM_TRANSFER_BLOCK, dwDataOffset) == FX2_TB_DATA_OFFSET);
+FX2SIM_LAYOUT_CHECK(FIELD_OFFSET(FX2SIM_TRANSFER_BLOCK, dwDataLength) == FX2_TB_DATA_LENGTH);
+FX2SIM_LAYOUT_CHECK(sizeof(FX2SIM_TRANSFER_SIZE_INFO) == FX2_TRANSFER_SIZE_INFO_SIZE);
+FX2SIM_LAYOUT_CHECK(FIELD_OFFSET(FX2SIM_TRANSFER_SIZE_INFO, dwTransferSize) == FX2_TSI_SIZE);
 
 /* ---- Private control interface (tests only) -------------------------------------------------- */
 

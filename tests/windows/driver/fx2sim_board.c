@@ -106,22 +106,18 @@ ULONG Fx2SimSerialRead(FX2SIM_BOARD *board, PUCHAR data, ULONG length)
     return n;
 }
 
-/* The image stream: consecutive 16-bit little-endian counter words, as many bytes as the image
- * requests armed. The counter runs on across requests and reads. */
+/* The image stream (Fx2ImageStreamByte), as many bytes as the image requests armed. The counter
+ * runs on across requests and reads. */
 ULONG Fx2SimImageRead(FX2SIM_BOARD *board, PUCHAR data, ULONG length)
 {
     ULONG n = length < board->imageArmed ? length : board->imageArmed;
     /* The stream position in bytes decides whether a read starts on a word's high byte. */
-    BOOLEAN highFirst = (board->imageArmed & 1u) != 0;
+    unsigned long long position = 2ull * board->nextWord + (board->imageArmed & 1u);
     for (ULONG i = 0; i < n; ++i) {
-        if (highFirst) {
-            data[i] = (UCHAR)(board->nextWord >> 8);
-            board->nextWord++;
-        } else {
-            data[i] = (UCHAR)(board->nextWord & 0xFF);
-        }
-        highFirst = !highFirst;
+        data[i] = Fx2ImageStreamByte(position + i);
     }
+    position += n;
+    board->nextWord = (USHORT)(position / FX2_IMAGE_WORD_SIZE);
     board->imageArmed -= n;
     return n;
 }
