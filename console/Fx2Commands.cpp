@@ -1,10 +1,10 @@
 #include "console/Fx2Commands.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "console/NumberText.h"
 #include "device/Fx2Device.h"
 
 namespace {
@@ -31,6 +31,12 @@ void ClearStatus(fx2::StatusLine& status) {
 }
 
 }  // namespace
+
+std::string FormatImageDone(DWORD dwBytes, double seconds) {
+    // FX2_MSG_IMAGE_DONE filled in with '.' as the decimal point, whatever the user's locale.
+    return "Receive " + fx2::IntegerText(static_cast<int>(dwBytes)) + " bytes in " +
+           fx2::FixedText(seconds, 4) + " seconds";
+}
 
 CFx2Commands::CFx2Commands(fx2::StatusLine& status, ImageAllocator pfnAllocate)
     : m_status(status), m_pfnAllocate(pfnAllocate != nullptr ? pfnAllocate : AllocateImage) {}
@@ -74,9 +80,7 @@ void CFx2Commands::OnReceiveImage() {
 
     std::string s;
     if (bSuccess) {
-        char text[96];
-        std::snprintf(text, sizeof(text), FX2_MSG_IMAGE_DONE, static_cast<int>(dwTotal), seconds);
-        s = text;
+        s = FormatImageDone(dwTotal, seconds);
     } else {
         s = FX2_MSG_RX_FAILED;
     }

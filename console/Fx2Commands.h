@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "console/StatusLine.h"
 #include "platform/win32.h"
@@ -21,6 +22,8 @@ inline constexpr const char* FX2_MSG_BLANK = " ";
 inline constexpr const char* FX2_MSG_NOT_FOUND = "Not found any device!";
 inline constexpr const char* FX2_MSG_CANT_OPEN = "Can't open device!";
 inline constexpr const char* FX2_MSG_IMAGE_DONE = "Receive %d bytes in %.4f seconds";
+// FX2_MSG_IMAGE_DONE with its two numbers; the same text under every locale ("1.2340").
+std::string FormatImageDone(DWORD dwBytes, double seconds);
 inline constexpr const char* FX2_MSG_RX_FAILED = "Unsuccessful receive!";
 inline constexpr const char* FX2_MSG_TX_DONE = "Successful transmite!";
 inline constexpr const char* FX2_MSG_TX_FAILED = "Unsuccessful transmite!";

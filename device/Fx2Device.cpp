@@ -8,7 +8,7 @@
 
 namespace {
 
-// How long a request that was aborted or cancelled may take to come back from the driver.
+// How long ending a control request that timed out may take, all steps together.
 constexpr DWORD FX2_CANCEL_WAIT = 1000;
 
 // Baud-rate range and the reload formula's constants.
@@ -62,7 +62,7 @@ void CFx2Device::SetTimeout(DWORD dwTimeout) { m_dwTimeout = dwTimeout; }
 
 // Runs one request: a new event in m_ov, the submission, the bounded wait and, for data
 // transfers, the count fetched without waiting. A completed request's event is closed here; a
-// timed-out request keeps its event in m_ov until Drain has seen it end.
+// timed-out request keeps its event in m_ov until EndOutstanding has seen it end.
 CFx2Device::RequestEnd CFx2Device::RunRequest(DWORD dwCode, LPVOID pIn, DWORD dwInLength,
                                               LPVOID pOut, DWORD dwOutLength, DWORD* pdwCount,
                                               DWORD dwWait, bool bFetchCount) {
@@ -92,49 +92,107 @@ CFx2Device::RequestEnd CFx2Device::RunRequest(DWORD dwCode, LPVOID pIn, DWORD dw
     return RequestEnd::Completed;
 }
 
-// Waits until the request of `ov` has ended, then closes its event. It waits dwWait first;
-// a request still in the driver then is cancelled, and as a last resort the device handle is
-// closed, which makes the driver end every request of the handle. Only after that may the
+namespace {
+
+// Milliseconds left until `dwShare` ms after dwStart, 0 once they are spent. Unsigned
+// arithmetic: right across a wrap of the tick counter.
+DWORD Remaining(DWORD dwStart, DWORD dwShare) {
+    const DWORD dwElapsed = GetTickCount() - dwStart;
+    return dwElapsed < dwShare ? dwShare - dwElapsed : 0;
+}
+
+// A request that may still be in the driver, and whether it has been seen to end.
+struct Outstanding {
+    OVERLAPPED* pov = nullptr;
+    bool bEnded = false;
+};
+
+// Waits for every request not yet seen to end, until `dwShare` ms after dwStart at most.
+// True once all have ended. Each event is auto-reset: a request seen to end is not waited on
+// again.
+bool WaitEnded(Outstanding* pRequests, int nRequests, DWORD dwStart, DWORD dwShare) {
+    bool bAll = true;
+    for (int i = 0; i < nRequests; ++i) {
+        Outstanding& r = pRequests[i];
+        if (!r.bEnded) {
+            r.bEnded =
+                WaitForSingleObject(r.pov->hEvent, Remaining(dwStart, dwShare)) == WAIT_OBJECT_0;
+        }
+        bAll = bAll && r.bEnded;
+    }
+    return bAll;
+}
+
+}  // namespace
+
+// Ends what may still be in the driver after a request's wait, then closes the events. The
+// steps go from gentle to certain: CTL_ABORT_PIPE on `eptAddress` (data transfers; 0 for none),
+// CancelIoEx, and as a last resort closing the device handle, which makes the driver end every
+// request of the handle. All of them share one budget of dwBudget ms: each step may wait only
+// until the end of its share of the budget (a third each with the abort, half each without);
+// the next step begins when that share is spent, so a driver that ignores the gentler steps
+// costs dwBudget in all, not a full wait for each step. Only after this may the
 // request's record, block and buffer be released or reused.
-bool CFx2Device::Drain(OVERLAPPED& ov, DWORD dwWait) {
-    bool bEnded = WaitForSingleObject(ov.hEvent, dwWait) == WAIT_OBJECT_0;
-    if (!bEnded && m_hDevice != INVALID_HANDLE_VALUE) {
-        CancelIoEx(m_hDevice, &ov);
-        bEnded = WaitForSingleObject(ov.hEvent, FX2_CANCEL_WAIT) == WAIT_OBJECT_0;
+void CFx2Device::EndOutstanding(bool bRequestPending, BYTE eptAddress, DWORD dwBudget) {
+    const DWORD dwStart = GetTickCount();
+    Outstanding requests[2];
+    int nRequests = 0;
+    if (bRequestPending) {
+        requests[nRequests++].pov = &m_ov;
+    }
+
+    int nSteps = 2;  // cancel, close
+    int nStep = 0;
+    DWORD dwEmptyBuffer = 0;
+    OVERLAPPED ovAbort{};  // its own record: m_ov still belongs to the request being aborted
+    if (eptAddress != 0 && m_hDevice != INVALID_HANDLE_VALUE) {
+        nSteps = 3;
+        ovAbort.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (ovAbort.hEvent != nullptr) {
+            const BOOL bDone = DeviceIoControl(m_hDevice, CTL_ABORT_PIPE, &eptAddress,
+                                               sizeof(eptAddress), nullptr, 0, &dwEmptyBuffer,
+                                               &ovAbort);
+            if (bDone || GetLastError() == ERROR_IO_PENDING) {
+                requests[nRequests++].pov = &ovAbort;
+            } else {
+                CloseHandle(ovAbort.hEvent);  // refused at once: never signalled
+                ovAbort.hEvent = nullptr;
+            }
+        }
+    }
+    // The end of step k's share of the budget.
+    const auto share = [&](int k) {
+        return static_cast<DWORD>(static_cast<unsigned long long>(dwBudget) * (k + 1) / nSteps);
+    };
+
+    bool bEnded = true;
+    if (nSteps == 3) {
+        bEnded = WaitEnded(requests, nRequests, dwStart, share(nStep++));
+    }
+    if (!bEnded || nSteps == 2) {
+        if (m_hDevice != INVALID_HANDLE_VALUE) {
+            for (int i = 0; i < nRequests; ++i) {
+                if (!requests[i].bEnded) {
+                    CancelIoEx(m_hDevice, requests[i].pov);
+                }
+            }
+        }
+        bEnded = WaitEnded(requests, nRequests, dwStart, share(nStep++));
     }
     if (!bEnded) {
         Close();
-        bEnded = WaitForSingleObject(ov.hEvent, FX2_CANCEL_WAIT) == WAIT_OBJECT_0;
+        WaitEnded(requests, nRequests, dwStart, share(nStep));
     }
-    CloseHandle(ov.hEvent);
-    ov.hEvent = nullptr;
-    return bEnded;
+    for (int i = 0; i < nRequests; ++i) {
+        CloseHandle(requests[i].pov->hEvent);
+        requests[i].pov->hEvent = nullptr;
+    }
 }
 
-// Ends the outstanding transfers of an endpoint with CTL_ABORT_PIPE. The abort has its own
-// completion record: m_ov still belongs to the request being aborted.
-void CFx2Device::AbortPipe(BYTE eptAddress, DWORD dwWait) {
-    DWORD dwEmptyBuffer = 0;
-    OVERLAPPED ovAbort{};
-    ovAbort.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (ovAbort.hEvent == nullptr) {
-        return;
-    }
-    const BOOL bDone = DeviceIoControl(m_hDevice, CTL_ABORT_PIPE, &eptAddress, sizeof(eptAddress),
-                                       nullptr, 0, &dwEmptyBuffer, &ovAbort);
-    if (!bDone && GetLastError() != ERROR_IO_PENDING) {
-        CloseHandle(ovAbort.hEvent);
-        return;
-    }
-    Drain(ovAbort, dwWait);
-}
-
-// A data transfer that did not complete: abort its endpoint, then wait for it to end.
+// A data transfer that did not complete: abort its endpoint and, if it is still in the driver,
+// see it end.
 void CFx2Device::AbortTransfer(RequestEnd end, BYTE eptAddress, DWORD dwAbortWait) {
-    AbortPipe(eptAddress, dwAbortWait);
-    if (end == RequestEnd::TimedOut) {
-        Drain(m_ov, FX2_CANCEL_WAIT);
-    }
+    EndOutstanding(end == RequestEnd::TimedOut, eptAddress, dwAbortWait);
 }
 
 void CFx2Device::SetTransferSize(TransferSizeInfo* pInfo) {
@@ -143,7 +201,7 @@ void CFx2Device::SetTransferSize(TransferSizeInfo* pInfo) {
                                       sizeof(TransferSizeInfo), &dwEmptyBuffer, FX2_CONTROL_WAIT,
                                       false);
     if (end == RequestEnd::TimedOut) {
-        Drain(m_ov, 0);
+        EndOutstanding(true, 0, FX2_CANCEL_WAIT);
     }
 }
 
@@ -157,7 +215,7 @@ bool CFx2Device::SendVendorRequest(BYTE bRequest, WORD wValue, WORD wIndex) {
                                       FX2_CONTROL_WAIT, false);
     if (end == RequestEnd::TimedOut) {
         // The driver may still write the block back: it stays alive until the request ended.
-        Drain(m_ov, 0);
+        EndOutstanding(true, 0, FX2_CANCEL_WAIT);
     }
     return end == RequestEnd::Completed;
 }

@@ -74,8 +74,7 @@ private:
 
     RequestEnd RunRequest(DWORD dwCode, LPVOID pIn, DWORD dwInLength, LPVOID pOut,
                           DWORD dwOutLength, DWORD* pdwCount, DWORD dwWait, bool bFetchCount);
-    bool Drain(OVERLAPPED& ov, DWORD dwWait);
-    void AbortPipe(BYTE eptAddress, DWORD dwWait);
+    void EndOutstanding(bool bRequestPending, BYTE eptAddress, DWORD dwBudget);
     void AbortTransfer(RequestEnd end, BYTE eptAddress, DWORD dwAbortWait);
     bool SendVendorRequest(BYTE bRequest, WORD wValue, WORD wIndex);
 

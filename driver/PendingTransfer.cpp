@@ -17,7 +17,13 @@ NtStatus PendingTransfer::Start(const std::shared_ptr<IoRequest>& request, const
     }
     auto transfer = submit([pending, request, finish = std::move(finish)](UsbStatus status, std::size_t actual) {
         request->SetCancelRoutine(nullptr);
-        const DWORD information = finish ? finish(status, actual) : static_cast<DWORD>(actual);
+        DWORD information = finish ? finish(status, actual) : static_cast<DWORD>(actual);
+        // The program judges a transfer by its count: one the bus ended in error (a stall, an
+        // overflow after a full buffer, a cancellation) reports nothing moved, whatever
+        // reached the buffer before the error.
+        if (status != UsbStatus::Completed) {
+            information = 0;
+        }
         pending->Detach();
         // The request, and the caller's memory behind it, belong to the program from here on.
         request->Complete(NtStatusFromUsb(status), information);

@@ -19,7 +19,7 @@ public:
 
     // Installs the cancel routine, submits, and completes the request from the transfer's
     // completion with the mapped status and the count `finish` returns (the moved byte count
-    // when `finish` is empty). Always returns Pending: the request is completed exactly once
+    // when `finish` is empty); a transfer that did not complete reports 0. Always returns Pending: the request is completed exactly once
     // from here on, possibly before this returns.
     static platform::NtStatus Start(const std::shared_ptr<platform::IoRequest>& request, const Submit& submit,
                                     Finish finish = {});

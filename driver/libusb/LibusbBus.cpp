@@ -1,6 +1,7 @@
 #include "driver/libusb/LibusbBus.h"
 
 #include <array>
+#include <map>
 #include <span>
 #include <string>
 
@@ -14,8 +15,8 @@ constexpr std::uint8_t kSerialOut = 0x01;
 constexpr std::uint8_t kSerialIn = 0x81;
 constexpr std::uint8_t kImageIn = 0x82;
 
-// String descriptors are read while listing boards, so a board that does not answer must not
-// hold discovery up for long.
+// String descriptors are read once per board per attach, while listing boards; a board that
+// does not answer costs one such wait, as the first unanswered request ends the reading.
 constexpr unsigned kStringTimeoutMs = 300;
 constexpr std::uint16_t kDefaultLanguage = 0x0409;
 
@@ -31,9 +32,11 @@ bool HasBulk(const libusb_interface_descriptor& alt, std::uint8_t address) {
 }
 
 // One string descriptor as 8-bit text: characters outside printable ASCII become '?'.
-// Empty when the board has no such string or does not answer in time.
-std::string ReadString(libusb_device_handle* handle, std::uint8_t index, std::uint16_t language) {
-    if (index == 0) {
+// Empty when the board has no such string or does not answer in time; `silent` is set when it
+// did not answer, and then no request is sent at all.
+std::string ReadString(libusb_device_handle* handle, std::uint8_t index, std::uint16_t language,
+                       bool& silent) {
+    if (index == 0 || silent) {
         return {};
     }
     std::array<unsigned char, 255> buffer{};
@@ -41,18 +44,20 @@ std::string ReadString(libusb_device_handle* handle, std::uint8_t index, std::ui
         handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
         static_cast<std::uint16_t>((LIBUSB_DT_STRING << 8) | index), language, buffer.data(),
         static_cast<std::uint16_t>(buffer.size()), kStringTimeoutMs);
+    silent = length == LIBUSB_ERROR_TIMEOUT;
     if (length < 0) {
         return {};
     }
     return DecodeStringDescriptor(std::span(buffer.data(), static_cast<std::size_t>(length)));
 }
 
-std::uint16_t FirstLanguage(libusb_device_handle* handle) {
+std::uint16_t FirstLanguage(libusb_device_handle* handle, bool& silent) {
     std::array<unsigned char, 255> buffer{};
     const int length = libusb_control_transfer(
         handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
         static_cast<std::uint16_t>(LIBUSB_DT_STRING << 8), 0, buffer.data(),
         static_cast<std::uint16_t>(buffer.size()), kStringTimeoutMs);
+    silent = length == LIBUSB_ERROR_TIMEOUT;
     if (length < 0) {
         return kDefaultLanguage;
     }
@@ -99,9 +104,10 @@ LibusbBoard::LibusbBoard(std::shared_ptr<LibusbContext> context, libusb_device* 
     libusb_device_handle* handle = nullptr;
     if ((descriptor.iSerialNumber != 0 || descriptor.iProduct != 0) &&
         libusb_open(m_device, &handle) == LIBUSB_SUCCESS) {
-        const std::uint16_t language = FirstLanguage(handle);
-        m_info.serial = ReadString(handle, descriptor.iSerialNumber, language);
-        m_info.product = ReadString(handle, descriptor.iProduct, language);
+        bool silent = false;
+        const std::uint16_t language = FirstLanguage(handle, silent);
+        m_info.serial = ReadString(handle, descriptor.iSerialNumber, language, silent);
+        m_info.product = ReadString(handle, descriptor.iProduct, language, silent);
         libusb_close(handle);
     }
 }
@@ -126,6 +132,8 @@ std::shared_ptr<LibusbBus> LibusbBus::Create() {
 
 std::vector<std::shared_ptr<UsbBoard>> LibusbBus::Boards() {
     std::vector<std::shared_ptr<UsbBoard>> boards;
+    std::map<std::string, std::shared_ptr<LibusbBoard>> present;
+    std::lock_guard lock(m_mutex);
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(m_context->Get(), &list);
     for (ssize_t i = 0; i < count; ++i) {
@@ -135,13 +143,26 @@ std::vector<std::shared_ptr<UsbBoard>> LibusbBus::Boards() {
         }
         const std::optional<BoardInterface> where = FindBoardInterface(*config);
         libusb_free_config_descriptor(config);
-        if (where) {
-            boards.push_back(std::make_shared<LibusbBoard>(m_context, list[i], *where));
+        if (!where) {
+            continue;
         }
+        // A board is read (opened, its strings fetched) once per attach: the same place on the
+        // bus with the same address is the same attach; a replug gets a new address.
+        const std::string attach =
+            BusLocation(list[i]) + "@" + std::to_string(libusb_get_device_address(list[i]));
+        std::shared_ptr<LibusbBoard> board;
+        if (const auto known = m_attached.find(attach); known != m_attached.end()) {
+            board = known->second;
+        } else {
+            board = std::make_shared<LibusbBoard>(m_context, list[i], *where);
+        }
+        present.emplace(attach, board);
+        boards.push_back(std::move(board));
     }
     if (list != nullptr) {
         libusb_free_device_list(list, 1);
     }
+    m_attached = std::move(present);  // boards that left are forgotten
     return boards;
 }
 

@@ -6,7 +6,10 @@
 #include <libusb.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -44,11 +47,15 @@ public:
     static std::shared_ptr<LibusbBus> Create();
     explicit LibusbBus(std::shared_ptr<LibusbContext> context) : m_context(std::move(context)) {}
 
-    // Reads the system's device list afresh.
+    // Reads the system's device list afresh; a board seen before in the same attach keeps the
+    // description read then.
     std::vector<std::shared_ptr<UsbBoard>> Boards() override;
 
 private:
     std::shared_ptr<LibusbContext> m_context;
+    std::mutex m_mutex;
+    // The boards of the last listing, by attach (bus location and device address).
+    std::map<std::string, std::shared_ptr<LibusbBoard>> m_attached;
 };
 
 }  // namespace fx2::driver

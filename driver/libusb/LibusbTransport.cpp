@@ -88,6 +88,7 @@ LibusbTransport::~LibusbTransport() {
         all.push_back(transfer);
     }
     CancelAndWait(lock, std::move(all));
+    m_closing = true;
     lock.unlock();
 
     // Closing wakes the event thread if it is waiting on the device; it keeps running until
@@ -187,6 +188,9 @@ void LibusbTransport::Finish(LibusbTransfer& transfer) {
     if (status == UsbStatus::NoDevice) {
         m_gone.store(true);
     }
+    if (status == UsbStatus::Stall && transfer.m_endpoint != 0) {
+        ClearHalt(transfer.m_endpoint);
+    }
     if (!transfer.m_controlData.empty()) {
         const std::size_t count = std::min(actual, transfer.m_controlData.size());
         std::memcpy(transfer.m_controlData.data(),
@@ -199,6 +203,19 @@ void LibusbTransport::Finish(LibusbTransfer& transfer) {
     std::lock_guard lock(m_mutex);
     m_pending.erase(&transfer);
     m_finished.notify_all();
+}
+
+// A bulk endpoint that stalled stays halted on the board until the host clears it, and every
+// later transfer there would fail. As a kernel driver resets a pipe after a stalled transfer,
+// the halt is cleared before the stall is reported: the request that met it fails, the next one
+// finds the endpoint working. Control transfers need nothing: the next setup packet ends a
+// stall on endpoint 0.
+void LibusbTransport::ClearHalt(std::uint8_t endpoint) {
+    std::lock_guard lock(m_mutex);
+    if (m_closing) {
+        return;  // the handle is being given back: nothing more goes to the board
+    }
+    libusb_clear_halt(m_handle->Get(), endpoint);
 }
 
 void LibusbTransport::CancelEndpoint(std::uint8_t endpoint) {

@@ -44,6 +44,8 @@ private:
     std::shared_ptr<UsbTransfer> Submit(std::shared_ptr<LibusbTransfer> transfer);
     void Finish(LibusbTransfer& transfer);
     void RunEvents();
+    // Clears a halted bulk endpoint (on the event thread, before the stall is reported).
+    void ClearHalt(std::uint8_t endpoint);
     // Cancels the given transfers and waits until each has finished (or the wait ran out).
     void CancelAndWait(std::unique_lock<std::mutex>& lock,
                        std::vector<std::shared_ptr<LibusbTransfer>> victims);
@@ -54,6 +56,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_finished;
     std::unordered_map<LibusbTransfer*, std::shared_ptr<LibusbTransfer>> m_pending;
+    bool m_closing = false;  // guarded by m_mutex: set before the handle goes
     std::atomic<bool> m_gone{false};
     std::atomic<bool> m_stop{false};
     std::thread m_events;

@@ -38,6 +38,16 @@ TickSource& TheTickSource() {
     return tickSource;
 }
 
+struct WaitHookSlot {
+    std::mutex mutex;
+    std::shared_ptr<const fx2::platform::testing::WaitHook> hook;
+};
+
+WaitHookSlot& TheWaitHook() {
+    static WaitHookSlot slot;
+    return slot;
+}
+
 DWORD MonotonicTicks() {
     using namespace std::chrono;
     const auto sinceStart = duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
@@ -104,11 +114,23 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
         t_lastError = ERROR_INVALID_HANDLE;
         return WAIT_FAILED;
     }
-    std::optional<std::chrono::milliseconds> timeout;
-    if (dwMilliseconds != INFINITE) {
-        timeout = std::chrono::milliseconds(dwMilliseconds);
+    const auto wait = [&event](DWORD limit) {
+        std::optional<std::chrono::milliseconds> timeout;
+        if (limit != INFINITE) {
+            timeout = std::chrono::milliseconds(limit);
+        }
+        return event->Wait(timeout) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    };
+    std::shared_ptr<const fx2::platform::testing::WaitHook> hook;
+    {
+        WaitHookSlot& slot = TheWaitHook();
+        std::lock_guard lock(slot.mutex);
+        hook = slot.hook;
     }
-    return event->Wait(timeout) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    if (hook) {
+        return (*hook)(dwMilliseconds, wait);
+    }
+    return wait(dwMilliseconds);
 }
 
 BOOL CloseHandle(HANDLE hObject) {
@@ -157,6 +179,16 @@ void SetTickSource(std::function<DWORD()> source) {
     TickSource& tickSource = TheTickSource();
     std::lock_guard lock(tickSource.mutex);
     tickSource.source.swap(replacement);  // the old source goes after the lock
+}
+
+void SetWaitHook(WaitHook hook) {
+    std::shared_ptr<const WaitHook> replacement;
+    if (hook) {
+        replacement = std::make_shared<const WaitHook>(std::move(hook));
+    }
+    WaitHookSlot& slot = TheWaitHook();
+    std::lock_guard lock(slot.mutex);
+    slot.hook.swap(replacement);  // the old hook goes after the lock
 }
 
 }  // namespace fx2::platform::testing

@@ -30,6 +30,11 @@ Record* As(UMockdevIoctlData* data) {
 void Fail(UMockdevIoctlClient* client, int error) { umockdev_ioctl_client_complete(client, -1, error); }
 void Succeed(UMockdevIoctlClient* client) { umockdev_ioctl_client_complete(client, 0, 0); }
 
+bool IsStringRequest(const Setup& setup) {
+    return setup.bmRequestType == 0x80 && setup.bRequest == kGetDescriptor &&
+           (setup.wValue >> 8) == kStringDescriptor;
+}
+
 }  // namespace
 
 // A URB from submission until it is reaped. Holds references to the client's URB record and
@@ -76,6 +81,36 @@ void UsbfsDevice::FailClaim(int error) {
 void UsbfsDevice::FailNextBulk(std::uint8_t endpoint, int status) {
     std::lock_guard lock(m_mutex);
     m_bulkFailures[endpoint] = status;
+}
+
+void UsbfsDevice::Halt(std::uint8_t endpoint) {
+    std::lock_guard lock(m_mutex);
+    m_halted.insert(endpoint);
+}
+
+void UsbfsDevice::BabbleAfterFullBuffer(std::uint8_t endpoint) {
+    std::lock_guard lock(m_mutex);
+    m_babbling.insert(endpoint);
+}
+
+bool UsbfsDevice::Halted(std::uint8_t endpoint) const {
+    std::lock_guard lock(m_mutex);
+    return m_halted.contains(endpoint);
+}
+
+int UsbfsDevice::HaltsCleared() const {
+    std::lock_guard lock(m_mutex);
+    return m_haltsCleared;
+}
+
+int UsbfsDevice::StringRequests() const {
+    std::lock_guard lock(m_mutex);
+    return m_stringRequests;
+}
+
+void UsbfsDevice::AnswerStrings(bool answer) {
+    std::lock_guard lock(m_mutex);
+    m_answerStrings = answer;
 }
 
 void UsbfsDevice::Unplug() {
@@ -226,7 +261,15 @@ gboolean UsbfsDevice::Ioctl(UMockdevIoctlClient* client) {
             }
             return TRUE;
         }
-        case USBDEVFS_CLEAR_HALT:
+        case USBDEVFS_CLEAR_HALT: {
+            UMockdevIoctlData* endpoint = Resolve(argument, 0, sizeof(unsigned int));
+            const auto address = static_cast<std::uint8_t>(*As<unsigned int>(endpoint));
+            umockdev_ioctl_data_unref(endpoint);
+            m_halted.erase(address);
+            ++m_haltsCleared;
+            Succeed(client);
+            return TRUE;
+        }
         case USBDEVFS_RESETEP:
         case USBDEVFS_RESET:
             Succeed(client);
@@ -270,9 +313,13 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* argumen
             return;
         }
         m_log.push_back({urb->type, urb->endpoint, static_cast<int>(length)});
-        if (auto failure = m_bulkFailures.find(urb->endpoint); failure != m_bulkFailures.end()) {
-            const int status = failure->second;
-            m_bulkFailures.erase(failure);
+        const auto failure = m_bulkFailures.find(urb->endpoint);
+        if (failure != m_bulkFailures.end() || m_halted.contains(urb->endpoint)) {
+            int status = -EPIPE;
+            if (failure != m_bulkFailures.end()) {
+                status = failure->second;
+                m_bulkFailures.erase(failure);
+            }
             FinishLocked(*m_inFlight.emplace_back(std::move(urb)), status);
             Succeed(client);
             return;
@@ -295,6 +342,13 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* argumen
                       static_cast<std::uint16_t>(bytes[4] | (bytes[5] << 8)),
                       static_cast<std::uint16_t>(bytes[6] | (bytes[7] << 8))};
     Urb& placed = *m_inFlight.emplace_back(std::move(urb));
+    if (IsStringRequest(setup)) {
+        ++m_stringRequests;
+        if (!m_answerStrings) {
+            Succeed(client);  // stays in flight until libusb gives up on it
+            return;
+        }
+    }
     if (ServeStringDescriptor(setup, placed)) {
         Succeed(client);
         return;
@@ -310,8 +364,7 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* argumen
 }
 
 bool UsbfsDevice::ServeStringDescriptor(const Setup& setup, Urb& urb) {
-    if (setup.bmRequestType != 0x80 || setup.bRequest != kGetDescriptor ||
-        (setup.wValue >> 8) != kStringDescriptor) {
+    if (!IsStringRequest(setup)) {
         return false;
     }
     const std::uint8_t index = setup.wValue & 0xFF;
@@ -365,7 +418,9 @@ void UsbfsDevice::PumpLocked() {
     for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
         Urb& urb = **it++;
         if (urb.type == USBDEVFS_URB_TYPE_BULK && urb.bulk.done) {
-            FinishLocked(urb, 0);
+            const bool babbled = m_babbling.contains(urb.endpoint) && !urb.bulk.buffer.empty() &&
+                                 urb.bulk.actual == urb.bulk.buffer.size();
+            FinishLocked(urb, babbled ? -EOVERFLOW : 0);
         }
     }
 }

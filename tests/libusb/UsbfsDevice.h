@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ public:
     void FailClaim(int error);
     // The next bulk URB on `endpoint` ends at once with `status` (a negative errno).
     void FailNextBulk(std::uint8_t endpoint, int status);
+    // Halts `endpoint` as a stall does: every bulk URB on it ends at once with -EPIPE until the
+    // host clears the halt (CLEAR_FEATURE(ENDPOINT_HALT)); choosing the alternate setting again
+    // does not clear it.
+    void Halt(std::uint8_t endpoint);
+    // Every bulk URB on `endpoint` that fills its buffer ends with -EOVERFLOW (the board sent
+    // more than was asked), its bytes all delivered.
+    void BabbleAfterFullBuffer(std::uint8_t endpoint);
     // The board leaves: URBs in flight end with -ESHUTDOWN (as the kernel completes them on a
     // disconnect) and every later ioctl fails with ENODEV.
     void Unplug();
@@ -60,6 +68,12 @@ public:
     int AltSetting() const;
     bool KernelDriverBound() const;
     int KernelDriverDetaches() const;
+    bool Halted(std::uint8_t endpoint) const;
+    int HaltsCleared() const;
+    // GET_DESCRIPTOR requests for string descriptors that reached the board.
+    int StringRequests() const;
+    // False: the board never answers string-descriptor requests.
+    void AnswerStrings(bool answer);
     template <typename Read>
     auto Firmware(Read read) const {
         std::lock_guard lock(m_mutex);
@@ -87,6 +101,11 @@ private:
     bool m_claimed = false;
     int m_claimError = 0;
     std::map<std::uint8_t, int> m_bulkFailures;
+    std::set<std::uint8_t> m_halted;
+    std::set<std::uint8_t> m_babbling;
+    int m_haltsCleared = 0;
+    int m_stringRequests = 0;
+    bool m_answerStrings = true;
     int m_altSetting = 0;
     bool m_kernelDriverBound = false;
     int m_kernelDriverDetaches = 0;

@@ -21,7 +21,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+constexpr std::uint8_t kSerialOut = 0x01;
+constexpr std::uint8_t kSerialIn = 0x81;
 constexpr std::uint8_t kImageIn = 0x82;
+const std::regex kImageDone(R"(Receive 33554432 bytes in \d+\.\d{4} seconds)");
 
 class RecordingStatusLine final : public StatusLine {
 public:
@@ -141,6 +144,73 @@ TEST_F(StackTest, UnplugDuringTheImageTestEndsItUnsuccessfullyAndLeavesNothingBe
     EXPECT_EQ(Board().Submitted(kImageIn).size(), 6u);
     // And with the board gone, the next test finds nothing.
     EXPECT_EQ(Run(&CFx2Commands::OnTransmitSerial), "Not found any device!");
+}
+
+TEST_F(StackTest, AnImageThatOverflowsEveryFullChunkIsUnsuccessful) {
+    // Each chunk's buffer fills, then the board sends more than was asked: the bus ends every
+    // read in error although all its bytes arrived.
+    Board().BabbleAfterFullBuffer(kImageIn);
+    EXPECT_EQ(Run(&CFx2Commands::OnReceiveImage), "Unsuccessful receive!");
+    EXPECT_EQ(Board().Submitted(kImageIn).size(), 1u);
+}
+
+TEST_F(StackTest, AStallFailsOneTestAndTheNextWorks) {
+    using Command = void (CFx2Commands::*)();
+    struct Case {
+        const char* name;
+        std::uint8_t endpoint;
+        Command prepare;  // run first, on a working board (may be null)
+        Command command;
+        const char* afterStall;
+        const char* next;  // null: the image test's success message
+    };
+    const Case cases[] = {
+        {"serial write", kSerialOut, nullptr, &CFx2Commands::OnTransmitSerial,
+         "Unsuccessful transmite!", "Successful transmite!"},
+        // A read that stalled moved nothing, so the test asks again for the rest, and that
+        // request finds the endpoint working.
+        {"serial read", kSerialIn, &CFx2Commands::OnTransmitSerial, &CFx2Commands::OnReceiveSerial,
+         "Successful receive!", "Successful receive!"},
+        {"image read", kImageIn, nullptr, &CFx2Commands::OnReceiveImage, "Unsuccessful receive!",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The board keeps the endpoint halted until the host clears it; opening the board
+        // again (and choosing its alternate setting) does not.
+        if (c.prepare != nullptr) {
+            Run(c.prepare);
+        }
+        Board().Halt(c.endpoint);
+        EXPECT_EQ(Run(c.command), c.afterStall);
+        EXPECT_FALSE(Board().Halted(c.endpoint));
+        if (c.prepare != nullptr) {
+            Run(c.prepare);
+        }
+        if (c.next != nullptr) {
+            EXPECT_EQ(Run(c.command), c.next);
+        } else {
+            EXPECT_TRUE(std::regex_match(Run(c.command), kImageDone));
+        }
+    }
+    EXPECT_EQ(Board().HaltsCleared(), 3);
+}
+
+// Every SetupAPI listing and every CreateFileA asks the bus for its boards; the board's strings
+// are read from it once for the whole command all the same.
+TEST_F(StackTest, ACommandReadsTheBoardsStringsOnce) {
+    EXPECT_EQ(Run(&CFx2Commands::OnGetSerialNumber), "A1B2C3");
+    EXPECT_EQ(Board().StringRequests(), 3);  // languages, serial number, product
+    EXPECT_EQ(Run(&CFx2Commands::OnTransmitSerial), "Successful transmite!");
+    EXPECT_EQ(Board().StringRequests(), 3) << "the same attach was read again";
+}
+
+TEST_F(StackTest, ABoardThatNeverAnswersStringRequestsCostsOneWait) {
+    Board().AnswerStrings(false);
+    // Without its serial-number string the board is named by its place on the bus.
+    EXPECT_EQ(Run(&CFx2Commands::OnGetSerialNumber), UsbTestbed::kBoardLocation);
+    EXPECT_EQ(Run(&CFx2Commands::OnTransmitSerial), "Successful transmite!");
+    EXPECT_EQ(Board().StringRequests(), 1);
 }
 
 TEST_F(StackTest, ABoardThatRefusesOpeningGivesCantOpenDevice) {

@@ -87,6 +87,16 @@ void ScriptedDriver::FailOpen(DWORD win32Error) {
     m_openError = win32Error;
 }
 
+void ScriptedDriver::IgnoreCancellation(bool ignore) {
+    std::lock_guard lock(m_mutex);
+    m_ignoreCancellation = ignore;
+}
+
+int ScriptedDriver::CancelsAsked() const {
+    std::lock_guard lock(m_mutex);
+    return m_cancelsAsked;
+}
+
 std::vector<RecordedRequest> ScriptedDriver::Requests() const {
     std::lock_guard lock(m_mutex);
     return m_records;
@@ -119,8 +129,19 @@ DWORD ScriptedDriver::Open() {
 }
 
 void ScriptedDriver::Close() {
-    std::lock_guard lock(m_mutex);
-    --m_openCount;
+    std::vector<Pending> stuck;
+    {
+        std::lock_guard lock(m_mutex);
+        --m_openCount;
+        // Requests that ignored their cancellation end with their handle. (Only one handle is
+        // ever open on a scripted board at a time.)
+        if (m_ignoreCancellation) {
+            stuck.swap(m_pending);
+        }
+    }
+    for (auto& p : stuck) {
+        Finish(p.record, *p.request, Respond::Fail(NtStatus::Cancelled));
+    }
 }
 
 Respond ScriptedDriver::NextAnswer(DWORD code, BYTE endpoint, DWORD outputLength) {
@@ -160,9 +181,11 @@ NtStatus ScriptedDriver::DeviceControl(const std::shared_ptr<IoRequest>& request
 
     if (rec.code == CTL_ABORT_PIPE && answer.kind == Respond::Kind::Complete &&
         answer.status == NtStatus::Success) {
-        lock.unlock();
-        AbortEndpoint(rec.endpoint);
-        lock.lock();
+        if (!m_ignoreCancellation) {
+            lock.unlock();
+            AbortEndpoint(rec.endpoint);
+            lock.lock();
+        }
         m_records[record].ended = true;
         m_records[record].endStatus = NtStatus::Success;
         information = 0;
@@ -243,6 +266,10 @@ void ScriptedDriver::CancelRecord(std::size_t record) {
     std::optional<Pending> found;
     {
         std::lock_guard lock(m_mutex);
+        ++m_cancelsAsked;
+        if (m_ignoreCancellation) {
+            return;
+        }
         auto it = std::find_if(m_pending.begin(), m_pending.end(),
                                [record](const Pending& p) { return p.record == record; });
         if (it == m_pending.end()) {

@@ -70,6 +70,11 @@ public:
     void Always(DWORD code, BYTE endpoint, Respond answer);
     // Makes CreateFileA on this driver fail with `win32Error` (ERROR_SUCCESS: open normally).
     void FailOpen(DWORD win32Error);
+    // A driver that ignores cancellation: CTL_ABORT_PIPE completes at once but ends nothing,
+    // CancelIoEx is not heeded, and what is pending ends only when its handle is closed.
+    void IgnoreCancellation(bool ignore);
+    // Cancellations the driver was asked for (CancelIoEx or a close), heeded or not.
+    int CancelsAsked() const;
 
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> RequestsWithCode(DWORD code) const;
@@ -103,6 +108,8 @@ private:
     std::vector<RecordedRequest> m_records;
     std::vector<Pending> m_pending;
     DWORD m_openError = ERROR_SUCCESS;
+    bool m_ignoreCancellation = false;
+    int m_cancelsAsked = 0;
     int m_openCount = 0;
     bool m_stop = false;
     std::thread m_worker;
