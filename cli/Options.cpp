@@ -86,9 +86,6 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
     app.add_option("--sim-refuse-open", options.sim.refuseOpen,
                    "Every open of the first simulated board fails with this Win32 error")
         ->group(hidden);
-    app.add_flag("--sim-no-serial", options.sim.noSerial,
-                 "The first simulated board has no serial number")
-        ->group(hidden);
 
     for (const Command& command : Commands()) {
         CLI::App* sub = app.add_subcommand(command.name, command.help);
@@ -111,7 +108,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
         return {std::nullopt, kExitUsage};
     }
     const bool simTuned = app.count("--sim-boards") > 0 || !options.sim.faults.empty() ||
-                          options.sim.refuseOpen.has_value() || options.sim.noSerial;
+                          options.sim.refuseOpen.has_value();
     if (simTuned && !options.sim.enabled) {
         std::cerr << "The --sim-* options need --sim.\n";
         return {std::nullopt, kExitUsage};

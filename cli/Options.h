@@ -17,7 +17,6 @@ struct SimOptions {
     unsigned boards = 1;              // boards on the simulated bus
     std::vector<std::string> faults;  // KIND@ENDPOINT[xCOUNT] on the first board
     std::optional<DWORD> refuseOpen;  // every open of the first board fails with this error
-    bool noSerial = false;            // the first board has no serial number
 };
 
 struct Options {

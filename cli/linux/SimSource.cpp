@@ -1,5 +1,5 @@
 // The simulated boards as the command line's board source, with the set-up that tests of the
-// command line ask for: several boards, injected faults, refused opens, no serial number.
+// command line ask for: several boards, injected faults, refused opens.
 #include <charconv>
 #include <string_view>
 
@@ -62,9 +62,6 @@ public:
             if (i > 0) {
                 info.serial = "SIM000" + std::to_string(i + 1);
                 info.busLocation = "1-" + std::to_string(i + 1);
-            }
-            if (i == 0 && options.noSerial) {
-                info.serial.clear();
             }
             m_boards.push_back(m_system.Bus().Plug(info));
         }
