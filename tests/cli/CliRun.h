@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,9 +41,11 @@ inline std::string ReadWhole(const std::string& path) {
     return text.str();
 }
 
-// Runs `program` with `args`; extraEnv entries ("NAME=value") are added to the environment.
+// Runs `program` with `args`. With `unprivileged`, the program meets file permissions as a user
+// without special rights would: the capabilities that let root ignore them are dropped from its
+// bounding set, so that they do not come back at exec.
 inline CliRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& extraEnv = {}) {
+                         bool unprivileged = false) {
     char outPath[] = "/tmp/fx2cli-out-XXXXXX";
     char errPath[] = "/tmp/fx2cli-err-XXXXXX";
     const int outFd = mkstemp(outPath);
@@ -51,8 +55,12 @@ inline CliRun RunProgram(const std::string& program, const std::vector<std::stri
     if (pid == 0) {
         dup2(outFd, STDOUT_FILENO);
         dup2(errFd, STDERR_FILENO);
-        for (const std::string& entry : extraEnv) {
-            putenv(const_cast<char*>(entry.c_str()));
+        if (unprivileged) {
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+                if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+                    _exit(126);
+                }
+            }
         }
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& arg : args) {
