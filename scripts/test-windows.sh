@@ -78,6 +78,22 @@ echo "$imports"
 others=$(echo "$imports" | tr 'A-Z' 'a-z' | grep -Ev "$system_dlls")
 if [ -z "$others" ]; then pass "system DLLs only"; else fail "system DLLs only (also: $others)"; fi
 
+echo "=== fx2test-cli.exe: a console program that imports system DLLs only"
+cli_exe=$build/cli/fx2test-cli.exe
+if [ -f "$cli_exe" ]; then
+    cli_imports=$(x86_64-w64-mingw32-objdump -p "$cli_exe" | sed -n 's/^\s*DLL Name: //p')
+    echo "$cli_imports"
+    others=$(echo "$cli_imports" | tr 'A-Z' 'a-z' | grep -Ev "$system_dlls")
+    if [ -z "$others" ]; then pass "fx2test-cli.exe: system DLLs only"; else fail "fx2test-cli.exe: system DLLs only (also: $others)"; fi
+    if x86_64-w64-mingw32-objdump -p "$cli_exe" | grep -q 'Subsystem.*Windows CUI'; then
+        pass "fx2test-cli.exe: console subsystem"
+    else
+        fail "fx2test-cli.exe: console subsystem"
+    fi
+else
+    fail "fx2test-cli.exe was built"
+fi
+
 echo "=== Wine prefix"
 prefix=$(mktemp -d /tmp/fx2test-wine.XXXXXX)
 work=$(mktemp -d /tmp/fx2test-variants.XXXXXX)
@@ -233,6 +249,12 @@ x_run "$work/e2e-dialog.log" "$e2e/fx2_e2e_dialog_test.exe" "$exe"
 count_cases "$work/e2e-dialog.log"
 grep -q ' passed, ' "$work/e2e-dialog.log" || fail "dialog end-to-end program ran to its end"
 
+echo "=== end to end: fx2test-cli.exe on the board, by serial"
+wine_run 180 "$work/e2e-cli.log" "$wine" "$e2e/fx2_e2e_cli_test.exe" "$cli_exe"
+count_cases "$work/e2e-cli.log"
+grep -q ' passed, ' "$work/e2e-cli.log" || fail "command-line end-to-end program ran to its end"
+WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1
+
 echo "--- variant: a device layer that leaves a timed-out image read in the driver"
 # The program's own source with the abort after a timed-out image read taken out, linked into the
 # end-to-end program in place of the real one.
@@ -264,6 +286,10 @@ WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1
 x_run "$work/e2e-dialog-gone.log" "$e2e/fx2_e2e_dialog_test.exe" "$exe" --no-board
 count_cases "$work/e2e-dialog-gone.log"
 grep -q ' passed, ' "$work/e2e-dialog-gone.log" || fail "dialog end-to-end program ran without the board"
+WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1
+wine_run 120 "$work/e2e-cli-gone.log" "$wine" "$e2e/fx2_e2e_cli_test.exe" "$cli_exe" --no-board
+count_cases "$work/e2e-cli-gone.log"
+grep -q ' passed, ' "$work/e2e-cli-gone.log" || fail "command-line end-to-end program ran without the board"
 
 echo "--- variant: the board's driver without a cancel routine"
 # A timed-out vendor request can then only be ended by closing the handle: the device object

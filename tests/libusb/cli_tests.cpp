@@ -1,8 +1,7 @@
 // fx2test-cli over libusb against umockdev's emulated board, run as a child process that
 // inherits the testbed.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/cli/CliRun.h"
 #include "tests/libusb/LibusbFixture.h"
@@ -46,7 +45,8 @@ TEST_F(CliOverLibusbTest, ANodeTheUserMayNotOpenGivesTheUdevRuleWithTheBoardsIds
 
     const CliRun run = RunProgram(FX2_CLI_PATH, {"transmit"}, true);
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
-    EXPECT_NE(run.out.find("Can't open device!  (LIBUSB_ERROR_ACCESS"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Can't open device!  (LIBUSB_ERROR_ACCESS"), std::string::npos)
+        << run.out;
     EXPECT_NE(run.err.find(R"(ATTR{idVendor}=="1209", ATTR{idProduct}=="f2f2", TAG+="uaccess")"),
               std::string::npos)
         << run.err;
