@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "tests/cli/CliRun.h"
 #include "tests/libusb/LibusbFixture.h"
 
@@ -51,6 +53,18 @@ TEST_F(CliOverLibusbTest, ANodeTheUserMayNotOpenGivesTheUdevRuleWithTheBoardsIds
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("sudo udevadm control --reload-rules"), std::string::npos);
+}
+
+TEST_F(CliOverLibusbTest, AnInterfaceHeldElsewhereGivesLibusbsBusyError) {
+    Board().FailClaim(EBUSY);
+    const CliRun run = RunProgram(FX2_CLI_PATH, {"--json", "receive"});
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    const std::vector<json> lines = run.JsonLines();
+    ASSERT_EQ(lines.size(), 2U) << run.out;
+    EXPECT_EQ(lines[0]["status"], "Can't open device!");
+    EXPECT_EQ(lines[0]["error"]["reason"], "LIBUSB_ERROR_BUSY");
+    EXPECT_EQ(lines[0]["error"]["win32_error"], 170);  // ERROR_BUSY, as CreateFileA reports it
+    EXPECT_FALSE(lines[0]["error"].contains("hint"));  // no permission problem, no driver named
 }
 
 }  // namespace
