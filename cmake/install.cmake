@@ -1,5 +1,5 @@
-# What `cmake --install <build>` puts in place on Linux: the programs, the udev rule that lets
-# the user at the seat open a board, the desktop entry and its icon.
+# What `cmake --install <build>` puts in place on Linux: the programs, fx2test-cli's man page,
+# the udev rule that lets the user at the seat open a board, the desktop entry and its icon.
 #
 # The rule matches boards by vendor and product id. Give them at configure time to install a
 # filled-in rule (hex, as lsusb shows them):
@@ -17,11 +17,13 @@ set(FX2_BOARD_PRODUCT_ID "" CACHE STRING "Board product id (4 hex digits) for th
 # point this at one of those (an absolute path) or copy the rule there.
 set(FX2_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Where the udev rule is installed")
 
-foreach(program fx2test fx2test-sim)
+foreach(program fx2test fx2test-sim fx2test-cli)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
 endforeach()
+
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/../cli/fx2test-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(fx2_rule ${CMAKE_CURRENT_LIST_DIR}/../contrib/70-fx2test.rules)
 if(FX2_BOARD_VENDOR_ID AND FX2_BOARD_PRODUCT_ID)

@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libusb-1.0-0-dev umockdev libumockdev-dev
+          libcli11-dev nlohmann-json3-dev
           fonts-liberation fonts-dejavu-core xvfb xauth twm xdotool imagemagick locales
           clang-14 libclang-rt-14-dev)
 if [ "${FX2_WINDOWS:-1}" = 1 ]; then
