@@ -56,7 +56,7 @@ bool ParseFault(std::string_view text, sim::Fault& fault) {
 
 class SimSource final : public BoardSource {
 public:
-    explicit SimSource(const SimOptions& options) : m_system(false) {
+    explicit SimSource(const SimOptions& options) : m_system(false, sim::ProgramBusPacing()) {
         for (unsigned i = 0; i < options.boards; ++i) {
             driver::UsbBoardInfo info = sim::DefaultBoardInfo();
             if (i > 0) {
