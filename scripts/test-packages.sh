@@ -80,6 +80,13 @@ for program in "$root"/usr/bin/*; do
     missing=$(ldd "$program" | grep 'not found' || true)
     if [ -z "$missing" ]; then pass "$(basename "$program"): libraries found"; else fail "$(basename "$program"): $missing"; fi
 done
+# The dialog programs on an X display: each must come up and stay up (ended by timeout, 124)
+# rather than stop at once for a missing library or platform plugin.
+for program in fx2test fx2test-sim; do
+    status=0
+    (cd "$scratch" && XDG_RUNTIME_DIR=$scratch xvfb-run -a timeout 3 "$root/usr/bin/$program" >/dev/null 2>&1) || status=$?
+    if [ "$status" = 124 ]; then pass "$program: the dialog starts"; else fail "$program: the dialog starts (ended with $status)"; fi
+done
 if appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null; then
     pass "appstreamcli validate"
 else
