@@ -9,7 +9,8 @@
 # Without them no rule is installed (a rule that matched other devices would open them to the
 # user): its template goes with the documentation, to be filled in by hand.
 #
-# Windows: the programs, the README as text and the license, side by side in one folder.
+# Windows: the programs, the README as text, the license and the notices of the third-party code
+# linked into the programs, side by side in one folder.
 #
 # A program joins the install as soon as its target exists; its man page is <program>.1 in
 # contrib/man/ or beside the program's sources.
@@ -24,7 +25,8 @@ if(WIN32)
         endif()
     endforeach()
     # Text files with Windows line ends, under names Windows opens with a text editor.
-    foreach(pair "README.md;README.txt" "LICENSE;LICENSE.txt")
+    foreach(pair "README.md;README.txt" "LICENSE;LICENSE.txt"
+                 "contrib/THIRD-PARTY-NOTICES.txt;THIRD-PARTY-NOTICES.txt")
         list(GET pair 0 source)
         list(GET pair 1 target)
         file(READ ${fx2_top}/${source} fx2_text)

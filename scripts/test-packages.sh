@@ -60,12 +60,13 @@ expected="-rwxr-xr-x ./usr/bin/fx2test
 -rw-r--r-- ./usr/share/man/man1/fx2test-sim.1.gz
 -rw-r--r-- ./usr/share/man/man1/fx2test.1.gz
 -rw-r--r-- ./usr/share/metainfo/io.github.fx2test.fx2test.metainfo.xml"
-actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | sort -k2)
-if [ "$actual" = "$(echo "$expected" | sort -k2)" ]; then
+expected=$(echo "$expected" | LC_ALL=C sort -k2)
+actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | LC_ALL=C sort -k2)
+if [ "$actual" = "$expected" ]; then
     pass "file list and modes"
 else
     fail "file list and modes"
-    diff <(echo "$expected" | sort -k2) <(echo "$actual") || true
+    diff <(echo "$expected") <(echo "$actual") || true
 fi
 if dpkg-deb -c "$deb" | awk '{print $2}' | grep -qv '^root/root$'; then
     fail "every entry owned by root/root"

@@ -33,9 +33,11 @@ trap cleanup EXIT
 echo "=== file list"
 expected="$name/LICENSE.txt
 $name/README.txt
+$name/THIRD-PARTY-NOTICES.txt
 $name/fx2test-cli.exe
 $name/fx2test.exe"
-actual=$(zipinfo -1 "$zip" | grep -v '/$' | sort)
+expected=$(echo "$expected" | LC_ALL=C sort)
+actual=$(zipinfo -1 "$zip" | grep -v '/$' | LC_ALL=C sort)
 if [ "$actual" = "$expected" ]; then
     pass "file list"
 else
