@@ -68,11 +68,8 @@ else
     fail "file list and modes"
     diff <(echo "$expected") <(echo "$actual") || true
 fi
-if dpkg-deb -c "$deb" | awk '{print $2}' | grep -qv '^root/root$'; then
-    fail "every entry owned by root/root"
-else
-    pass "every entry owned by root/root"
-fi
+owners=$(dpkg-deb -c "$deb" | awk '{print $2}' | sort -u)
+if [ "$owners" = root/root ]; then pass "every entry owned by root/root"; else fail "every entry owned by root/root (also: $owners)"; fi
 
 echo "=== the package extracted into a scratch root"
 root=$scratch/root
