@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libusb-1.0-0-dev umockdev libumockdev-dev
-          fonts-liberation fonts-dejavu-core xvfb xauth twm xdotool imagemagick)
+          fonts-liberation fonts-dejavu-core xvfb xauth twm xdotool imagemagick
+          clang-14 libclang-rt-14-dev)
 if [ "${FX2_WINDOWS:-1}" = 1 ]; then
     packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine)
 fi

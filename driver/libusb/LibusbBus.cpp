@@ -1,9 +1,11 @@
 #include "driver/libusb/LibusbBus.h"
 
 #include <array>
+#include <span>
 #include <string>
 
 #include "driver/libusb/LibusbTransport.h"
+#include "driver/libusb/StringDescriptor.h"
 
 namespace fx2::driver {
 namespace {
@@ -39,16 +41,10 @@ std::string ReadString(libusb_device_handle* handle, std::uint8_t index, std::ui
         handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
         static_cast<std::uint16_t>((LIBUSB_DT_STRING << 8) | index), language, buffer.data(),
         static_cast<std::uint16_t>(buffer.size()), kStringTimeoutMs);
-    if (length < 2 || buffer[1] != LIBUSB_DT_STRING) {
+    if (length < 0) {
         return {};
     }
-    const int end = std::min(length, static_cast<int>(buffer[0]));
-    std::string text;
-    for (int i = 2; i + 1 < end; i += 2) {
-        const unsigned unit = buffer[i] | (buffer[i + 1] << 8);
-        text.push_back(unit >= 0x20 && unit < 0x7F ? static_cast<char>(unit) : '?');
-    }
-    return text;
+    return DecodeStringDescriptor(std::span(buffer.data(), static_cast<std::size_t>(length)));
 }
 
 std::uint16_t FirstLanguage(libusb_device_handle* handle) {
@@ -57,10 +53,11 @@ std::uint16_t FirstLanguage(libusb_device_handle* handle) {
         handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
         static_cast<std::uint16_t>(LIBUSB_DT_STRING << 8), 0, buffer.data(),
         static_cast<std::uint16_t>(buffer.size()), kStringTimeoutMs);
-    if (length < 4 || buffer[1] != LIBUSB_DT_STRING) {
+    if (length < 0) {
         return kDefaultLanguage;
     }
-    return static_cast<std::uint16_t>(buffer[2] | (buffer[3] << 8));
+    return DecodeFirstLanguage(std::span(buffer.data(), static_cast<std::size_t>(length)))
+        .value_or(kDefaultLanguage);
 }
 
 std::string BusLocation(libusb_device* device) {
