@@ -233,7 +233,9 @@ int CFx2Device::ReceiveImage(BYTE* pBuffer, DWORD dwLength, DWORD* pdwBytesRetur
     const RequestEnd end = RunRequest(CTL_DATA_TRANSFER, block.get(), sizeof(TransferBlock),
                                       pBuffer, dwLength, pdwBytesReturned, m_dwTimeout, true);
     if (end != RequestEnd::Completed) {
+#ifndef FX2_BROKEN_NO_IMAGE_ABORT  // defined only for a deliberately broken build of the tests
         AbortTransfer(end, EP_IMAGE_IN, m_dwTimeout);
+#endif
     }
     block.reset();
     if (end != RequestEnd::Completed || *pdwBytesReturned != dwLength) {

@@ -143,7 +143,11 @@ void CDialog::OnOK() {
     }
 }
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+#ifndef FX2_BROKEN_CANCEL  // defined only for a deliberately broken build of the tests
+    EndDialog(IDCANCEL);
+#endif
+}
 
 // ---- CWinApp -----------------------------------------------------------------------------------
 

@@ -39,10 +39,11 @@ private:
 
 }  // namespace
 
-SimBoard::SimBoard(driver::UsbBoardInfo info, std::size_t serialCapacity)
+SimBoard::SimBoard(driver::UsbBoardInfo info, std::size_t serialCapacity, BusPacing pacing)
     : m_info(std::move(info)),
       m_serialCapacity(serialCapacity),
-      m_firmware(std::make_shared<SimFirmware>(serialCapacity)) {}
+      m_pacing(std::move(pacing)),
+      m_firmware(std::make_shared<SimFirmware>(serialCapacity, m_pacing)) {}
 
 driver::UsbBoardInfo SimBoard::Info() const { return m_info; }
 
@@ -69,13 +70,15 @@ void SimBoard::FailOpen(std::uint32_t win32Error, unsigned count) {
 
 void SimBoard::InjectFault(const Fault& fault) { Firmware()->InjectFault(fault); }
 
+void SimBoard::StallEndpoint(std::uint8_t endpoint) { Firmware()->StallEndpoint(endpoint); }
+
 void SimBoard::Unplug() { Firmware()->Unplug(); }
 
 void SimBoard::PowerUp() {
     std::shared_ptr<SimFirmware> old;
     {
         std::lock_guard lock(m_mutex);
-        old = std::exchange(m_firmware, std::make_shared<SimFirmware>(m_serialCapacity));
+        old = std::exchange(m_firmware, std::make_shared<SimFirmware>(m_serialCapacity, m_pacing));
     }
     old->Unplug();  // transports of the earlier plug-in stay dead
 }
@@ -87,8 +90,10 @@ std::shared_ptr<SimFirmware> SimBoard::Firmware() const {
     return m_firmware;
 }
 
+SimBus::SimBus(BusPacing pacing) : m_pacing(std::move(pacing)) {}
+
 std::shared_ptr<SimBoard> SimBus::Plug(driver::UsbBoardInfo info, std::size_t serialCapacity) {
-    auto board = std::make_shared<SimBoard>(std::move(info), serialCapacity);
+    auto board = std::make_shared<SimBoard>(std::move(info), serialCapacity, m_pacing);
     std::lock_guard lock(m_mutex);
     m_boards.push_back(board);
     return board;

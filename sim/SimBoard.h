@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "driver/UsbTransport.h"
+#include "sim/BusTiming.h"
 #include "sim/SimFirmware.h"
 
 namespace fx2::sim {
 
 class SimBoard final : public driver::UsbBoard {
 public:
-    explicit SimBoard(driver::UsbBoardInfo info, std::size_t serialCapacity = kDefaultSerialCapacity);
+    // `pacing` gives the bus the board sits on; every power-up keeps it.
+    explicit SimBoard(driver::UsbBoardInfo info, std::size_t serialCapacity = kDefaultSerialCapacity,
+                      BusPacing pacing = {});
 
     driver::UsbBoardInfo Info() const override;
     std::unique_ptr<driver::UsbTransport> Open(std::uint32_t& win32Error) override;
@@ -23,6 +26,8 @@ public:
     // The next `count` opens fail with `win32Error`.
     void FailOpen(std::uint32_t win32Error, unsigned count = 1);
     void InjectFault(const Fault& fault);
+    // The endpoint stalls now (see SimFirmware::StallEndpoint).
+    void StallEndpoint(std::uint8_t endpoint);
     // Pulls the board: pending transfers end with NoDevice, opens fail, the bus no longer lists it.
     void Unplug();
     // Plugs it back in with the firmware freshly powered up.
@@ -35,6 +40,7 @@ public:
 private:
     const driver::UsbBoardInfo m_info;
     const std::size_t m_serialCapacity;
+    const BusPacing m_pacing;
     mutable std::mutex m_mutex;
     std::shared_ptr<SimFirmware> m_firmware;
     std::uint32_t m_openError = 0;
@@ -43,6 +49,9 @@ private:
 
 class SimBus final : public driver::UsbBus {
 public:
+    // Boards plugged in by their description run paced by `pacing` (unpaced by default).
+    explicit SimBus(BusPacing pacing = {});
+
     // Plugs in a new board and returns it.
     std::shared_ptr<SimBoard> Plug(driver::UsbBoardInfo info,
                                    std::size_t serialCapacity = kDefaultSerialCapacity);
@@ -53,6 +62,7 @@ public:
     std::vector<std::shared_ptr<driver::UsbBoard>> Boards() override;
 
 private:
+    const BusPacing m_pacing;
     std::mutex m_mutex;
     std::vector<std::shared_ptr<SimBoard>> m_boards;
 };

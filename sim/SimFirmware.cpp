@@ -1,7 +1,9 @@
 #include "sim/SimFirmware.h"
 
 #include <algorithm>
+#include <stdexcept>
 
+#include "sim/BoardProtocol.h"
 #include "sim/CounterStream.h"
 
 namespace fx2::sim {
@@ -12,12 +14,12 @@ using driver::UsbStatus;
 
 namespace {
 
-constexpr std::uint8_t kSerialOut = 0x01;
-constexpr std::uint8_t kSerialIn = 0x81;
-constexpr std::uint8_t kImageIn = 0x82;
-constexpr std::uint8_t kVendorOut = 0x40;
-constexpr std::uint8_t kImageRequest = 0xB2;
-constexpr std::uint8_t kSetBaud = 0xB4;
+using board::kImageIn;
+using board::kImageRequest;
+using board::kSerialIn;
+using board::kSerialOut;
+using board::kSetBaud;
+using board::kVendorOut;
 // The serial clock the reload value divides: rate = kBaudClock / ((65536 - reload) * 256).
 constexpr std::uint32_t kBaudClock = 384000000;
 
@@ -39,7 +41,12 @@ private:
     TransferId m_id;
 };
 
-SimFirmware::SimFirmware(std::size_t serialCapacity) : m_serialCapacity(std::max<std::size_t>(serialCapacity, 1)) {}
+SimFirmware::SimFirmware(std::size_t serialCapacity, BusPacing pacing)
+    : m_serialCapacity(std::max<std::size_t>(serialCapacity, 1)), m_pacing(std::move(pacing)) {
+    if (m_pacing.Paced() && !m_pacing.timing.Valid()) {
+        throw std::invalid_argument("bus timing out of range: 1 to 13 packets per microframe");
+    }
+}
 
 SimFirmware::OwnerId SimFirmware::NewOwner() {
     std::lock_guard lock(m_mutex);
@@ -56,17 +63,21 @@ std::shared_ptr<driver::UsbTransfer> SimFirmware::SubmitControl(OwnerId owner, c
     TransferId id = 0;
     {
         std::lock_guard lock(m_mutex);
+        CatchUp(ready);
         id = m_nextTransfer++;
         Pending transfer{id, owner, kControlEndpoint, data, data.size(), 0, false, std::move(done)};
         const auto fault = m_plugged ? TakeFault(kControlEndpoint) : std::nullopt;
         if (!m_plugged) {
             MakeReady(ready, std::move(transfer), UsbStatus::NoDevice, 0);
+        } else if (!fault && Paced()) {
+            QueuePacedControl(setup, std::move(transfer), Now());
         } else if (!fault) {
             HandleVendorRequest(setup, std::move(transfer), ready);
             Pump(ready);
         } else {
             ApplyFault(fault->kind, std::move(transfer), ready);  // a control transfer moves no data
         }
+        AfterChange();
     }
     Run(ready);
     return MakeHandle(id);
@@ -78,6 +89,7 @@ std::shared_ptr<driver::UsbTransfer> SimFirmware::SubmitBulk(OwnerId owner, std:
     TransferId id = 0;
     {
         std::lock_guard lock(m_mutex);
+        CatchUp(ready);
         id = m_nextTransfer++;
         Pending transfer{id, owner, endpoint, buffer, buffer.size(), 0, false, std::move(done)};
         const bool known = endpoint == kSerialOut || endpoint == kSerialIn || endpoint == kImageIn;
@@ -94,11 +106,14 @@ std::shared_ptr<driver::UsbTransfer> SimFirmware::SubmitBulk(OwnerId owner, std:
             }
             if (transfer.limit == 0) {
                 MakeReady(ready, std::move(transfer), UsbStatus::Completed, 0);
+            } else if (Paced()) {
+                QueuePacedBulk(std::move(transfer), Now());
             } else {
                 m_pending.push_back(std::move(transfer));
                 Pump(ready);
             }
         }
+        AfterChange();
     }
     Run(ready);
     return MakeHandle(id);
@@ -130,17 +145,23 @@ void SimFirmware::ApplyFault(FaultKind kind, Pending&& transfer, ReadyList& read
 }
 
 void SimFirmware::HandleVendorRequest(const SetupPacket& setup, Pending&& transfer, ReadyList& ready) {
+    const UsbStatus status = ApplyVendorRequest(setup);
+    MakeReady(ready, std::move(transfer), status, 0);
+}
+
+// What the firmware does with a request; the request stalls if it is not one of its own.
+UsbStatus SimFirmware::ApplyVendorRequest(const SetupPacket& setup) {
     if (setup.bmRequestType == kVendorOut && setup.bRequest == kImageRequest) {
         const std::uint64_t words = setup.wValue | (static_cast<std::uint64_t>(setup.wIndex) << 16);
         m_imageArmed += 2 * words;
-        MakeReady(ready, std::move(transfer), UsbStatus::Completed, 0);
-    } else if (setup.bmRequestType == kVendorOut && setup.bRequest == kSetBaud) {
+        return UsbStatus::Completed;
+    }
+    if (setup.bmRequestType == kVendorOut && setup.bRequest == kSetBaud) {
         m_baudReload = setup.wValue;
         m_baudSet = true;
-        MakeReady(ready, std::move(transfer), UsbStatus::Completed, 0);
-    } else {
-        MakeReady(ready, std::move(transfer), UsbStatus::Stall, 0);
+        return UsbStatus::Completed;
     }
+    return UsbStatus::Stall;
 }
 
 std::optional<Fault> SimFirmware::TakeFault(std::uint8_t endpoint) {
@@ -158,12 +179,19 @@ std::optional<Fault> SimFirmware::TakeFault(std::uint8_t endpoint) {
 
 void SimFirmware::MakeReady(ReadyList& ready, Pending&& transfer, UsbStatus status, std::size_t actual) {
     ++m_inFlight[{transfer.owner, transfer.endpoint}];
+    m_lastCompleted = transfer.endpoint;
     Ready entry;
     entry.owner = transfer.owner;
     entry.endpoint = transfer.endpoint;
     entry.done = std::move(transfer.done);
     entry.status = status;
     entry.actual = actual;
+    if (transfer.endpoint == kImageIn && transfer.moved > transfer.written) {
+        // A paced image read: the stream bytes of the packets it got and that are not in the
+        // buffer yet, whatever ended it.
+        entry.imageFill = transfer.buffer.subspan(transfer.written, transfer.moved - transfer.written);
+        entry.imageOffset = transfer.streamOffset + transfer.written;
+    }
     ready.push_back(std::move(entry));
 }
 
@@ -257,7 +285,28 @@ void SimFirmware::Unplug() {
     ReadyList ready;
     {
         std::lock_guard lock(m_mutex);
+        CatchUp(ready);
         UnplugLocked(ready);
+        AfterChange();
+    }
+    Run(ready);
+}
+
+void SimFirmware::StallEndpoint(std::uint8_t endpoint) {
+    ReadyList ready;
+    {
+        std::lock_guard lock(m_mutex);
+        CatchUp(ready);
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            if (it->endpoint == endpoint) {
+                const std::size_t moved = it->moved;
+                MakeReady(ready, std::move(*it), UsbStatus::Stall, moved);
+                it = m_pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        AfterChange();
     }
     Run(ready);
 }
@@ -266,14 +315,15 @@ void SimFirmware::Cancel(TransferId id) {
     ReadyList ready;
     {
         std::lock_guard lock(m_mutex);
+        CatchUp(ready);
         const auto it = std::find_if(m_pending.begin(), m_pending.end(),
                                      [id](const Pending& p) { return p.id == id; });
-        if (it == m_pending.end()) {
-            return;  // completed already, or its completion is running now
+        if (it != m_pending.end()) {  // else completed already, or its completion is running now
+            const std::size_t moved = it->moved;
+            MakeReady(ready, std::move(*it), UsbStatus::Cancelled, moved);
+            m_pending.erase(it);
         }
-        const std::size_t moved = it->moved;
-        MakeReady(ready, std::move(*it), UsbStatus::Cancelled, moved);
-        m_pending.erase(it);
+        AfterChange();
     }
     Run(ready);
 }
@@ -282,6 +332,7 @@ void SimFirmware::CancelMatching(OwnerId owner, std::optional<std::uint8_t> endp
     ReadyList ready;
     {
         std::lock_guard lock(m_mutex);
+        CatchUp(ready);
         for (auto it = m_pending.begin(); it != m_pending.end();) {
             if (it->owner == owner && (!endpoint || it->endpoint == *endpoint)) {
                 const std::size_t moved = it->moved;
@@ -291,6 +342,7 @@ void SimFirmware::CancelMatching(OwnerId owner, std::optional<std::uint8_t> endp
                 ++it;
             }
         }
+        AfterChange();
     }
     Run(ready);
     // Completions made ready by other threads (an image fill under way, say) may still be
@@ -373,6 +425,12 @@ std::uint64_t SimFirmware::ImageBytesArmed() const {
 std::size_t SimFirmware::SerialBytesQueued() const {
     std::lock_guard lock(m_mutex);
     return m_serial.size();
+}
+
+SimFirmware::IdleGaps SimFirmware::IdleAfter(std::uint8_t endpoint) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_idleGaps.find(endpoint);
+    return it == m_idleGaps.end() ? IdleGaps{} : it->second;
 }
 
 std::size_t SimFirmware::PendingTransfers() const {

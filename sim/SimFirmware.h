@@ -1,8 +1,18 @@
 // The simulated board's firmware: the two vendor requests, the image stream on 0x82 and the
 // serial loopback from 0x01 to 0x81, plus faults that tests inject. Transfers work straight on
 // the caller's memory and complete from the call that makes them ready (a submission, a
-// cancellation, an unplug); no completion runs with the firmware's lock held.
+// cancellation, an unplug, or on a paced bus the clock's alarm); no completion runs with the
+// firmware's lock held.
+//
+// Unpaced, every transfer moves as soon as the firmware has the data or the room. Paced, the
+// board sits on a USB 2.0 bus (sim/BusTiming.h): bulk data moves in 512-byte packets, a set
+// number per microframe shared by all endpoints; the image words are produced as the bus takes
+// them, from the moment the firmware has handled the 0xB2 request; a vendor request completes
+// after its setup stage, the firmware's handling and its status stage. Cancelling, a stall or
+// an unplug ends a paced transfer at once, with the bytes of the microframes already over.
 #pragma once
+
+#include <chrono>
 
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +28,8 @@
 #include <vector>
 
 #include "driver/UsbTransport.h"
+#include "sim/BusClock.h"
+#include "sim/BusTiming.h"
 
 namespace fx2::sim {
 
@@ -46,7 +58,9 @@ class SimFirmware : public std::enable_shared_from_this<SimFirmware> {
 public:
     using OwnerId = std::uint64_t;
 
-    explicit SimFirmware(std::size_t serialCapacity = kDefaultSerialCapacity);
+    // Throws std::invalid_argument for a paced bus whose timing is not valid. A paced firmware
+    // must be owned by a shared pointer: its clock's alarm reaches it through a weak one.
+    explicit SimFirmware(std::size_t serialCapacity = kDefaultSerialCapacity, BusPacing pacing = {});
     SimFirmware(const SimFirmware&) = delete;
     SimFirmware& operator=(const SimFirmware&) = delete;
 
@@ -68,6 +82,17 @@ public:
     void InjectFault(const Fault& fault);
     // Every pending transfer completes with NoDevice; later submissions fail the same way.
     void Unplug();
+    // The endpoint stalls now: its pending transfers (control requests for kControlEndpoint)
+    // complete at once with UsbStatus::Stall and the bytes they had moved.
+    void StallEndpoint(std::uint8_t endpoint);
+
+    // Paced bus: how long it stood idle, with no transfer queued, between a completion on an
+    // endpoint and the next submission, summed over such gaps.
+    struct IdleGaps {
+        BusTime total{};
+        unsigned count = 0;
+    };
+    IdleGaps IdleAfter(std::uint8_t endpoint) const;
 
     // State, for callers that inspect the board.
     bool Plugged() const;
@@ -92,6 +117,15 @@ private:
         std::size_t moved = 0;  // an OUT transfer's bytes already taken into the loopback
         bool hang = false;
         driver::UsbCompletion done;
+        // Paced bus only.
+        std::int64_t firstMicroframe = 0;  // bulk: the first microframe it may move packets in
+        std::uint64_t streamOffset = 0;    // image read: stream offset of its first byte
+        std::size_t written = 0;           // image read: bytes of it already in the buffer
+        driver::SetupPacket setup;         // control: the request the firmware handles
+        BusTime handledAt{};               // control: when the firmware is done with it
+        std::int64_t statusMicroframe = 0; // control: the microframe of its status stage
+        bool handled = false;
+        driver::UsbStatus outcome = driver::UsbStatus::Completed;  // control: status handshake
     };
 
     // A completion collected under the lock and run after it is released.
@@ -111,6 +145,7 @@ private:
     std::optional<Fault> TakeFault(std::uint8_t endpoint);
     void ApplyFault(FaultKind kind, Pending&& transfer, ReadyList& ready);
     void HandleVendorRequest(const driver::SetupPacket& setup, Pending&& transfer, ReadyList& ready);
+    driver::UsbStatus ApplyVendorRequest(const driver::SetupPacket& setup);
     void MakeReady(ReadyList& ready, Pending&& transfer, driver::UsbStatus status, std::size_t actual);
     void Pump(ReadyList& ready);
     bool PumpImage(ReadyList& ready);
@@ -120,6 +155,23 @@ private:
     void CancelMatching(OwnerId owner, std::optional<std::uint8_t> endpoint);
     bool InFlight(OwnerId owner, std::optional<std::uint8_t> endpoint) const;
     void Run(ReadyList& ready);
+
+    // Paced bus (sim/PacedFirmware.cpp).
+    bool Paced() const { return m_pacing.Paced(); }
+    BusTime Now() const { return m_pacing.clock->Now(); }
+    void CatchUp(ReadyList& ready);
+    void AfterChange();
+    void NoteSubmission(BusTime now);
+    void QueuePacedControl(const driver::SetupPacket& setup, Pending&& transfer, BusTime now);
+    void QueuePacedBulk(Pending&& transfer, BusTime now);
+    void AdvanceTo(BusTime now, ReadyList& ready);
+    bool HandleControlsDueBy(BusTime t);
+    bool CarryMicroframe(std::int64_t microframe, ReadyList& ready);
+    bool CarryPackets(Pending& transfer, unsigned& budget);
+    void WriteArrivedImageBytes();
+    std::int64_t NextEventMicroframe() const;
+    std::optional<BusTime> NextWake() const;
+    void OnAlarm();
 
     const std::size_t m_serialCapacity;
     mutable std::mutex m_mutex;
@@ -136,6 +188,17 @@ private:
     std::vector<Fault> m_faults;
     std::map<std::pair<OwnerId, std::uint8_t>, unsigned> m_inFlight;
     std::map<std::uint8_t, std::uint32_t> m_maxTransfer;
+
+    const BusPacing m_pacing;
+    std::unique_ptr<BusAlarm> m_alarm;  // made on first use; rings OnAlarm
+    std::int64_t m_nextMicroframe = 0;  // the first microframe not yet carried
+    struct Idle {
+        BusTime since{};
+        std::uint8_t after = 0;  // the endpoint whose completion left the bus idle
+    };
+    std::optional<Idle> m_busIdle;
+    std::uint8_t m_lastCompleted = 0;
+    std::map<std::uint8_t, IdleGaps> m_idleGaps;  // by Idle::after
 };
 
 }  // namespace fx2::sim

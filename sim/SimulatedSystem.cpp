@@ -1,6 +1,10 @@
 #include "sim/SimulatedSystem.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "driver/Fx2UsbInterfaces.h"
+#include "sim/SteadyBusClock.h"
 
 namespace fx2::sim {
 
@@ -14,8 +18,16 @@ driver::UsbBoardInfo DefaultBoardInfo() {
     return info;
 }
 
-SimulatedSystem::SimulatedSystem(bool plugDefaultBoard)
-    : m_bus(std::make_shared<SimBus>()),
+BusPacing ProgramBusPacing() {
+    const char* unpaced = std::getenv(kUnpacedVariable);
+    if (unpaced != nullptr && std::string_view(unpaced) != "" && std::string_view(unpaced) != "0") {
+        return {};
+    }
+    return {std::make_shared<SteadyBusClock>(), BusTiming{}};
+}
+
+SimulatedSystem::SimulatedSystem(bool plugDefaultBoard, BusPacing pacing)
+    : m_bus(std::make_shared<SimBus>(std::move(pacing))),
       m_board(plugDefaultBoard ? m_bus->Plug(DefaultBoardInfo()) : nullptr),
       m_registration(platform::RegisterProvider(std::make_shared<driver::Fx2UsbInterfaces>(m_bus))) {}
 

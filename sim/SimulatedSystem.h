@@ -6,6 +6,7 @@
 
 #include "driver/UsbTransport.h"
 #include "platform/linux/driver_api.h"
+#include "sim/BusTiming.h"
 #include "sim/SimBoard.h"
 
 namespace fx2::sim {
@@ -13,10 +14,19 @@ namespace fx2::sim {
 // The board the simulated system starts with.
 driver::UsbBoardInfo DefaultBoardInfo();
 
+// The environment variable that puts a program's simulated board on an unpaced bus.
+inline constexpr char kUnpacedVariable[] = "FX2TEST_SIM_UNPACED";
+
+// The bus a program's simulated board sits on: a USB 2.0 bus in real time with the default
+// timing (sim/BusTiming.h), or, when FX2TEST_SIM_UNPACED is set to anything but "" or "0", a
+// bus that moves data at memory speed.
+BusPacing ProgramBusPacing();
+
 class SimulatedSystem {
 public:
-    // With `plugDefaultBoard` false the bus starts empty.
-    explicit SimulatedSystem(bool plugDefaultBoard = true);
+    // With `plugDefaultBoard` false the bus starts empty. `pacing` is the bus's timing; by
+    // default it is unpaced, as tests want it.
+    explicit SimulatedSystem(bool plugDefaultBoard = true, BusPacing pacing = {});
 
     SimBus& Bus() { return *m_bus; }
     // The default board (null when the system started without it).

@@ -50,10 +50,36 @@ struct Token {
     throw std::runtime_error(where + ":" + std::to_string(line) + ": " + what);
 }
 
-std::vector<Token> Tokenize(const std::string& text, const std::string& where) {
+// Follows a conditional directive line (other directives change nothing).
+void FollowConditional(const std::string& directiveLine, const Symbols& symbols, std::vector<bool>& active,
+                       const std::string& where, int line) {
+    std::istringstream words(directiveLine);
+    std::string directive, name;
+    words >> directive >> name;
+    if (directive == "#ifdef" || directive == "#ifndef") {
+        const bool defined = symbols.contains(name);
+        active.push_back(directive == "#ifdef" ? defined : !defined);
+    } else if (directive == "#else") {
+        if (active.empty()) {
+            Fail(where, line, "#else without #ifdef");
+        }
+        active.back() = !active.back();
+    } else if (directive == "#endif") {
+        if (active.empty()) {
+            Fail(where, line, "#endif without #ifdef");
+        }
+        active.pop_back();
+    } else if (directive == "#if" || directive == "#elif") {
+        Fail(where, line, directive + " is not understood (use #ifdef or #ifndef)");
+    }
+}
+
+std::vector<Token> Tokenize(const std::string& text, const Symbols& symbols, const std::string& where) {
     std::vector<Token> tokens;
     int line = 1;
     bool lineStart = true;
+    std::vector<bool> active;  // one entry per open #ifdef/#ifndef: whether its branch is taken
+    const auto taking = [&active] { return std::all_of(active.begin(), active.end(), [](bool b) { return b; }); };
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (c == '\n') {
@@ -62,7 +88,11 @@ std::vector<Token> Tokenize(const std::string& text, const std::string& where) {
             ++i;
         } else if (std::isspace(static_cast<unsigned char>(c))) {
             ++i;
-        } else if (lineStart && c == '#') {  // preprocessor line: skipped
+        } else if (lineStart && c == '#') {  // preprocessor line: conditionals are followed, others skipped
+            const std::size_t end = std::min(text.find('\n', i), text.size());
+            FollowConditional(text.substr(i, end - i), symbols, active, where, line);
+            i = end;
+        } else if (!taking()) {  // inside a branch not taken: skipped up to the next line
             while (i < text.size() && text[i] != '\n') {
                 ++i;
             }
@@ -114,6 +144,9 @@ std::vector<Token> Tokenize(const std::string& text, const std::string& where) {
             ++i;
             lineStart = false;
         }
+    }
+    if (!active.empty()) {
+        Fail(where, line, "#ifdef without #endif");
     }
     return tokens;
 }
@@ -407,7 +440,7 @@ std::string Generate(const std::vector<Dialog>& dialogs, const std::vector<Icon>
 }
 
 Script ParseScript(const std::string& text, const Symbols& symbols, const std::string& where) {
-    Parser p(Tokenize(text, where), symbols, where);
+    Parser p(Tokenize(text, symbols, where), symbols, where);
     Script script;
     while (!p.AtEnd()) {
         if (p.Accept("LANGUAGE")) {

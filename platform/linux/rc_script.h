@@ -3,8 +3,10 @@
 // std::runtime_error naming the script and line; nothing here touches files.
 //
 // Understood: #define lines of the header; ICON; DIALOG/DIALOGEX with STYLE, EXSTYLE, CAPTION,
-// FONT and the controls DEFPUSHBUTTON, PUSHBUTTON, EDITTEXT, LTEXT. Other resources (version
-// record, LANGUAGE, preprocessor lines) are skipped.
+// FONT and the controls DEFPUSHBUTTON, PUSHBUTTON, EDITTEXT, LTEXT; #ifdef, #ifndef, #else and
+// #endif, where a name counts as defined when the header or the Windows headers define it (this
+// build step is given no definitions of its own). Other resources (version record, LANGUAGE) and
+// other preprocessor lines are skipped.
 #pragma once
 
 #include <cstdint>

@@ -5,12 +5,14 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/resource.h"
 #include "platform/linux/afx_resources.h"
@@ -29,6 +31,31 @@ struct ExpectedControl {
     int x, y, cx, cy;
     DWORD style;
 };
+
+// The script as the program is built: the lines of #ifdef branches dropped, those of #ifndef
+// branches kept (the only names the script tests are the FX2_BROKEN_* of deliberately broken test
+// builds, which the program never defines).
+std::string AsBuilt(const std::string& script) {
+    std::istringstream in(script);
+    std::string line;
+    std::string out;
+    std::vector<bool> taking;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string directive;
+        words >> directive;
+        if (directive == "#ifdef" || directive == "#ifndef") {
+            taking.push_back(directive == "#ifndef");
+        } else if (directive == "#else" && !taking.empty()) {
+            taking.back() = !taking.back();
+        } else if (directive == "#endif" && !taking.empty()) {
+            taking.pop_back();
+        } else if (std::all_of(taking.begin(), taking.end(), [](bool b) { return b; })) {
+            out += line + '\n';
+        }
+    }
+    return out;
+}
 
 // Template order, which is also the tab order.
 const ExpectedControl kControls[] = {
@@ -88,7 +115,7 @@ TEST(DialogTemplate, GeneratedTableMatchesTheResourceScript) {
         ids[(*it)[1]] = std::stoi((*it)[2]);
     }
 
-    const std::string script = ReadText(FX2_RC_FILE);
+    const std::string script = AsBuilt(ReadText(FX2_RC_FILE));
     ASSERT_FALSE(script.empty());
     const std::regex control(
         R"re((DEFPUSHBUTTON|PUSHBUTTON|EDITTEXT)\s+(?:"([^"]*)"\s*,\s*)?(\w+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+))re");
