@@ -9,6 +9,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
 if [ "${FX2_WINDOWS:-1}" = 1 ]; then
     packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine)
 fi
+# The checks of the Debian package and the Windows zip.
+packages+=(dpkg-dev lintian appstream unzip)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
