@@ -59,6 +59,16 @@ DWORD Win32ErrorFromOpenError(UsbOpenError error) {
     return ERROR_GEN_FAILURE;
 }
 
+UsbOpenError OpenErrorFromWin32(DWORD dwError) {
+    for (const UsbOpenError error : {UsbOpenError::AccessDenied, UsbOpenError::Busy,
+                                     UsbOpenError::NoDevice, UsbOpenError::NotFound}) {
+        if (Win32ErrorFromOpenError(error) == dwError) {
+            return error;
+        }
+    }
+    return UsbOpenError::Failed;
+}
+
 Fx2BoardDriver::Fx2BoardDriver(std::shared_ptr<UsbBoard> board) : m_board(std::move(board)) {}
 
 Fx2BoardDriver::~Fx2BoardDriver() = default;

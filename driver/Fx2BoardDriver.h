@@ -18,6 +18,8 @@ namespace fx2::driver {
 platform::NtStatus NtStatusFromUsb(UsbStatus status);
 // The error CreateFileA reports for a board that did not open.
 DWORD Win32ErrorFromOpenError(UsbOpenError error);
+// The reason whose error that is; any error not among them is Failed.
+UsbOpenError OpenErrorFromWin32(DWORD dwError);
 
 class Fx2BoardDriver final : public platform::DeviceDriver {
 public:

@@ -3,11 +3,14 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libusb-1.0-0-dev umockdev libumockdev-dev
+          libcli11-dev nlohmann-json3-dev
           fonts-liberation fonts-dejavu-core xvfb xauth twm xdotool imagemagick locales
           clang-14 libclang-rt-14-dev)
 if [ "${FX2_WINDOWS:-1}" = 1 ]; then
     packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine)
 fi
+# The checks of the Debian package and the Windows zip.
+packages+=(dpkg-dev lintian appstream unzip)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

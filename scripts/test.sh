@@ -2,7 +2,8 @@
 # Installs what is missing, builds fx2test and runs every test: the Linux build, the same build
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the tests with threads under
 # ThreadSanitizer, the fuzz targets for a short fixed time each, then the Windows program
-# cross-built with MinGW-w64 and tested under Wine (with its test kernel driver).
+# cross-built with MinGW-w64 and tested under Wine (with its test kernel driver); and the
+# release artefacts: the Debian package and the Windows zip, each checked as installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -14,9 +15,17 @@ for preset in default asan tsan; do
     ctest --preset "$preset"
     echo "=== preset $preset: $((SECONDS - start)) s"
 done
+echo "=== Debian package"
+start=$SECONDS
+bash scripts/test-packages.sh
+echo "=== Debian package: $((SECONDS - start)) s"
 echo "=== fuzz targets"
 start=$SECONDS
 bash scripts/fuzz.sh 20
 echo "=== fuzz: $((SECONDS - start)) s"
 echo "=== Windows program under Wine"
 bash scripts/test-windows.sh
+echo "=== Windows zip"
+start=$SECONDS
+bash scripts/test-windows-zip.sh
+echo "=== Windows zip: $((SECONDS - start)) s"

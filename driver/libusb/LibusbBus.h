@@ -32,6 +32,7 @@ public:
     LibusbBoard& operator=(const LibusbBoard&) = delete;
 
     UsbBoardInfo Info() const override { return m_info; }
+    libusb_device* Device() const { return m_device; }
     std::unique_ptr<UsbTransport> Open(UsbOpenError& error) override;
 
 private:

@@ -8,10 +8,12 @@ std::unique_ptr<LibusbDeviceHandle> LibusbDeviceHandle::Open(std::shared_ptr<Lib
                                                              libusb_device* device,
                                                              BoardInterface where,
                                                              UsbOpenError& error) {
+    SetLastOpenFailure({});
     libusb_device_handle* raw = nullptr;
     int result = libusb_open(device, &raw);
     if (result != LIBUSB_SUCCESS) {
         error = OpenErrorFromLibusb(result);
+        SetLastOpenFailure({result, {}});
         return nullptr;
     }
     // From here on the handle's destructor undoes whatever succeeded.
@@ -24,18 +26,23 @@ std::unique_ptr<LibusbDeviceHandle> LibusbDeviceHandle::Open(std::shared_ptr<Lib
             handle->m_detachedKernelDriver = true;
         } else if (result != LIBUSB_ERROR_NOT_FOUND) {  // NOT_FOUND: it went away by itself
             error = OpenErrorFromLibusb(result);
+            SetLastOpenFailure({result, KernelDriverName(raw, where.number)});
             return nullptr;
         }
     }
     result = libusb_claim_interface(raw, where.number);
     if (result != LIBUSB_SUCCESS) {
         error = OpenErrorFromLibusb(result);
+        // Busy: a kernel driver (or another program, as "usbfs") holds the interface.
+        SetLastOpenFailure({result, result == LIBUSB_ERROR_BUSY ? KernelDriverName(raw, where.number)
+                                                                : std::string()});
         return nullptr;
     }
     handle->m_claimed = true;
     result = libusb_set_interface_alt_setting(raw, where.number, where.altSetting);
     if (result != LIBUSB_SUCCESS) {
         error = OpenErrorFromLibusb(result);
+        SetLastOpenFailure({result, {}});
         return nullptr;
     }
     error = UsbOpenError::None;

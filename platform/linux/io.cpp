@@ -17,14 +17,8 @@
 using fx2::platform::DeviceInterface;
 using fx2::platform::NtStatus;
 using fx2::platform::Win32ErrorFromStatus;
-using fx2::platform::detail::EventObject;
-using fx2::platform::detail::Fail;
-using fx2::platform::detail::FailWith;
-using fx2::platform::detail::FileObject;
-using fx2::platform::detail::FindHandleAs;
-using fx2::platform::detail::InsertHandle;
-using fx2::platform::detail::PlatformRequest;
-using fx2::platform::detail::Submission;
+// The platform layer's own internals (handles, objects, requests, the failure helper).
+using namespace fx2::platform::detail;
 
 namespace {
 

@@ -16,16 +16,8 @@
 #include "platform/linux/last_error.h"
 #include "platform/linux/win32_api.h"
 
-using fx2::platform::detail::EventObject;
-using fx2::platform::detail::Fail;
-using fx2::platform::detail::FailWith;
-using fx2::platform::detail::FileObject;
-using fx2::platform::detail::FindHandle;
-using fx2::platform::detail::FindHandleAs;
-using fx2::platform::detail::InsertHandle;
-using fx2::platform::detail::KernelObject;
-using fx2::platform::detail::ObjectKind;
-using fx2::platform::detail::RemoveHandle;
+// The platform layer's own internals (handles, objects, requests, the failure helper).
+using namespace fx2::platform::detail;
 
 namespace {
 

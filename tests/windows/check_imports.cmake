@@ -1,5 +1,6 @@
-# cmake -DOBJDUMP=<objdump> -DPROGRAM=<file.exe> -P check_imports.cmake
-# Fails unless the program imports system DLLs only (no MinGW runtime DLL beside it).
+# cmake -DOBJDUMP=<objdump> -DPROGRAM=<file.exe> [-DSUBSYSTEM=console|windows] -P check_imports.cmake
+# Fails unless the program imports system DLLs only (no MinGW runtime DLL beside it) and, when
+# SUBSYSTEM is given, unless it is built for that subsystem.
 cmake_minimum_required(VERSION 3.25)
 set(system_dlls kernel32 user32 gdi32 advapi32 setupapi msvcrt comctl32 shell32 ole32 version)
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
@@ -23,4 +24,11 @@ if(NOT lines)
 endif()
 if(others)
     message(FATAL_ERROR "imports other than system DLLs: ${others}")
+endif()
+if(SUBSYSTEM)
+    set(fx2_subsystem_console "Windows CUI")
+    set(fx2_subsystem_windows "Windows GUI")
+    if(NOT dump MATCHES "Subsystem[^\n]*${fx2_subsystem_${SUBSYSTEM}}")
+        message(FATAL_ERROR "${PROGRAM} is not a ${SUBSYSTEM} program")
+    endif()
 endif()

@@ -1,0 +1,81 @@
+// Real boards through libusb-1.0 as the command line's board source. It registers its own bus
+// with discovery, so that it can match a discovered interface path with the board behind it.
+#include <libusb.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/linux/LinuxSources.h"
+#include "driver/Fx2UsbInterfaces.h"
+#include "driver/InterfaceNaming.h"
+#include "driver/libusb/LibusbBus.h"
+#include "driver/libusb/LibusbErrors.h"
+
+namespace fx2::cli {
+namespace {
+
+class LibusbSource final : public BoardSource {
+public:
+    explicit LibusbSource(std::shared_ptr<driver::LibusbBus> bus)
+        : m_bus(std::move(bus)),
+          m_registration(
+              platform::RegisterProvider(std::make_shared<driver::Fx2UsbInterfaces>(m_bus))) {}
+
+    BoardFacts Facts(const std::string& path) override {
+        BoardFacts facts;
+        for (const auto& board : m_bus->Boards()) {
+            const driver::UsbBoardInfo info = board->Info();
+            if (driver::InterfacePathFor(info) != path) {
+                continue;
+            }
+            facts.vendorId = info.vendorId;
+            facts.productId = info.productId;
+            facts.busLocation = info.busLocation;
+            if (const auto* usb = dynamic_cast<const driver::LibusbBoard*>(board.get())) {
+                char node[32];
+                std::snprintf(node, sizeof(node), "/dev/bus/usb/%03u/%03u",
+                              libusb_get_bus_number(usb->Device()),
+                              libusb_get_device_address(usb->Device()));
+                facts.mayOpen = access(node, R_OK | W_OK) == 0;
+            }
+            break;
+        }
+        return facts;
+    }
+
+    OpenProblem ExplainOpenFailure(const std::string& path, DWORD dwError) override {
+        const driver::LibusbOpenFailure failure = driver::LastOpenFailure();
+        OpenProblem problem = DescribeWin32Error(dwError);
+        if (failure.error != LIBUSB_SUCCESS) {
+            problem.reason = libusb_error_name(failure.error);
+            problem.words = libusb_strerror(static_cast<libusb_error>(failure.error));
+        }
+        problem.kernelDriver = failure.kernelDriver;
+        if (!failure.kernelDriver.empty()) {
+            problem.hint.push_back("The kernel driver '" + failure.kernelDriver +
+                                   "' holds the board's interface; close the program using the "
+                                   "board or unbind that driver.");
+        }
+        const bool bDenied = failure.error == LIBUSB_ERROR_ACCESS ||
+                             (failure.error == LIBUSB_SUCCESS && dwError == ERROR_ACCESS_DENIED);
+        AddAccessHint(problem, bDenied, Facts(path));
+        return problem;
+    }
+
+private:
+    std::shared_ptr<driver::LibusbBus> m_bus;
+    platform::ProviderRegistration m_registration;
+};
+
+}  // namespace
+
+std::unique_ptr<BoardSource> MakeLibusbSource(std::string& error) {
+    std::shared_ptr<driver::LibusbBus> bus = driver::LibusbBus::Create();
+    if (!bus) {
+        error = "libusb-1.0 cannot start: no USB boards can be reached";
+        return nullptr;
+    }
+    return std::make_unique<LibusbSource>(std::move(bus));
+}
+
+}  // namespace fx2::cli

@@ -1,0 +1,70 @@
+// The four tests, each written once and returning what it found: the dialog's handlers show the
+// status text, the command line adds the figures, the board choice and the exit code.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+namespace fx2 {
+
+// How a test ended, beyond its status text.
+enum class TestEnd {
+    Passed,
+    NoDevice,  // no board of the interface class present
+    CantOpen,  // the board was found but could not be opened
+    Failed,    // the transfer, the comparison or the memory for it failed
+};
+
+// Figures of one image read. Both clocks are read around the 32 reads only.
+struct ImageFigures {
+    DWORD dwBytes = 0;                             // bytes the successful reads delivered
+    DWORD dwTicks = 0;                             // the millisecond tick counter's difference
+    std::chrono::nanoseconds elapsed{};            // the steady clock's difference
+    std::vector<std::chrono::nanoseconds> chunks;  // each read that was made, in order
+};
+
+struct TestResult {
+    TestEnd end = TestEnd::Failed;
+    // The status text the dialog shows at the end; `bShown` false when it leaves the line blank
+    // (the serial-number test with no board present).
+    std::string status;
+    bool bShown = true;
+    int nResult = 0;     // the last device operation's result code (FX2_OK, FX2_RX_FAILED, ...)
+    DWORD dwError = 0;   // with CantOpen: the system error of the failed open
+    DWORD dwMoved = 0;   // serial tests: the byte count the transfer reported
+    std::string serial;  // serial-number test: the number found
+    std::optional<ImageFigures> image;
+
+    bool Passed() const { return end == TestEnd::Passed; }
+};
+
+// Takes the image test's buffer; returns null when the memory cannot be had.
+using ImageAllocator = std::unique_ptr<BYTE[]> (*)(std::size_t nBytes);
+
+struct TestHooks {
+    // Runs once the board is open, right before the transfer (the dialog clears its status
+    // line here).
+    std::function<void()> beforeTransfer;
+    // Image test: runs after each read with the bytes delivered so far.
+    std::function<void(DWORD dwDone)> afterChunk;
+};
+
+// The three transfer tests open the board at `dwIndex` of the present boards.
+TestResult RunImageTest(DWORD dwIndex, const TestHooks& hooks, ImageAllocator pfnAllocate);
+TestResult RunTransmitTest(DWORD dwIndex, const TestHooks& hooks);
+TestResult RunReceiveTest(DWORD dwIndex, const TestHooks& hooks);
+// Reads the serial number of the board at `dwIndex` and opens the board that has that number.
+// Passed only when there is a number and that board opened.
+TestResult RunSerialNumberTest(DWORD dwIndex);
+
+// The image test's success text with the dialog's format: bytes and seconds, four decimals.
+std::string ImageDoneText(DWORD dwBytes, double seconds);
+
+}  // namespace fx2

@@ -1,0 +1,146 @@
+// fx2test-cli.exe end to end: the program runs as a console child process against the simulated
+// board's driver, by serial number, while this process arms faults on the board and reads its
+// output and exit status.
+//
+//   fx2_e2e_cli_test.exe <fx2test-cli.exe> [--no-board] [case filter]
+//
+// Without --no-board the board must be installed; with it, it must not be.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/windows/e2e/board_control.h"
+#include "tests/windows/wintest.h"
+
+using fx2e2e::BoardControl;
+using fx2e2e::Fault;
+
+namespace {
+
+std::string g_exePath;
+
+struct Run {
+    DWORD dwExit = 0xFFFFFFFF;
+    std::string out;  // stdout and stderr together
+};
+
+// Starts the program with `args`, its output going to a pipe read here, and waits (bounded).
+Run RunCli(const std::string& args) {
+    Run run;
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE hRead = nullptr;
+    HANDLE hWrite = nullptr;
+    if (!CreatePipe(&hRead, &hWrite, &sa, 0)) {
+        return run;
+    }
+    SetHandleInformation(hRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = hWrite;
+    si.hStdError = hWrite;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi{};
+    std::string command = "\"" + g_exePath + "\" " + args;
+    const BOOL bStarted = CreateProcessA(g_exePath.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                         0, nullptr, nullptr, &si, &pi);
+    CloseHandle(hWrite);
+    if (!bStarted) {
+        CloseHandle(hRead);
+        return run;
+    }
+    char buffer[4096];
+    DWORD dwRead = 0;
+    while (ReadFile(hRead, buffer, sizeof(buffer), &dwRead, nullptr) && dwRead > 0) {
+        run.out.append(buffer, dwRead);
+    }
+    CloseHandle(hRead);
+    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(pi.hProcess, &run.dwExit);
+    } else {
+        TerminateProcess(pi.hProcess, 99);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return run;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The serial number in the board's interface path: between the second and the last '#'.
+std::string SerialOf(const std::string& path) {
+    const std::size_t second = path.find('#', path.find('#') + 1);
+    const std::size_t last = path.rfind('#');
+    return second < last ? path.substr(second + 1, last - second - 1) : std::string();
+}
+
+}  // namespace
+
+WT_CASE(ListShowsTheBoard) {
+    BoardControl board;
+    WT_REQUIRE(board.Ok() && board.Reset());
+    const Run run = RunCli("list");
+    WT_CHECK_EQ(run.dwExit, 0UL);
+    WT_CHECK(Contains(run.out, "0  " + SerialOf(board.Path()) + "  "));
+    WT_CHECK(Contains(run.out, board.Path()));
+}
+
+WT_CASE(AllBySerialPasses) {
+    BoardControl board;
+    WT_REQUIRE(board.Ok() && board.Reset());
+    const std::string serial = SerialOf(board.Path());
+    WT_REQUIRE(!serial.empty());
+    const Run run = RunCli("--serial " + serial + " all");
+    WT_CHECK_EQ(run.dwExit, 0UL);
+    WT_CHECK(Contains(run.out, "transmit PASS  Successful transmite!"));
+    WT_CHECK(Contains(run.out, "receive  PASS  Successful receive!"));
+    WT_CHECK(Contains(run.out, "image    PASS  Receive 33554432 bytes in "));
+    WT_CHECK(Contains(run.out, "MiB/s (2^20 B/s); slowest 1 MiB read #"));
+    WT_CHECK(Contains(run.out, "serial   PASS  " + serial));
+    if (run.dwExit != 0) {
+        std::printf("%s\n", run.out.c_str());
+    }
+}
+
+WT_CASE(InjectedFaultFailsThatTest) {
+    BoardControl board;
+    WT_REQUIRE(board.Ok() && board.Reset());
+    WT_REQUIRE(board.Arm({FX2SIM_EP_IMAGE_IN, FX2SIM_FAULT_STALL, 0, 5}));
+    const Run run = RunCli("--serial " + SerialOf(board.Path()) + " --json all");
+    WT_CHECK_EQ(run.dwExit, 1UL);
+    WT_CHECK(Contains(run.out, R"("status":"Unsuccessful receive!","test":"image")"));
+    WT_CHECK(Contains(run.out, R"("ok":false,"result_code":2,)"));
+    WT_CHECK(Contains(run.out, R"("status":"Successful transmite!")"));
+    WT_CHECK(Contains(run.out, R"("exit_code":1,"failed":1,"passed":3)"));
+}
+
+WT_CASE(AbsentSerialExits2) {
+    BoardControl board;
+    WT_REQUIRE(board.Ok());
+    const Run run = RunCli("--serial NO-SUCH-BOARD all");
+    WT_CHECK_EQ(run.dwExit, 2UL);
+    WT_CHECK(Contains(run.out, "no board with serial number 'NO-SUCH-BOARD'"));
+}
+
+WT_CASE(NoBoard_AllExits2) {
+    const Run run = RunCli("all");
+    WT_CHECK_EQ(run.dwExit, 2UL);
+    WT_CHECK(Contains(run.out, "no board found"));
+    WT_CHECK_EQ(RunCli("list").dwExit, 2UL);
+}
+
+WT_CASE(NoBoard_SimIsBadUsage) {
+    WT_CHECK_EQ(RunCli("--sim list").dwExit, 64UL);
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::printf("usage: %s <fx2test-cli.exe> [--no-board] [case filter]\n", argv[0]);
+        return 2;
+    }
+    g_exePath = argv[1];
+    return fx2e2e::RunCases(argc, argv, 2);
+}
