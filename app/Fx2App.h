@@ -2,7 +2,7 @@
 // closes the program ends.
 #pragma once
 
-#include "platform/afx.h"
+#include "platform/dialog_classes.h"
 
 class CFx2App : public CWinApp {
 public:

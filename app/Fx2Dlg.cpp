@@ -1,7 +1,7 @@
 #include "app/Fx2Dlg.h"
 
-#include "console/Fx2Commands.h"
-#include "console/StatusLine.h"
+#include "commands/Fx2Commands.h"
+#include "commands/StatusLine.h"
 
 namespace {
 

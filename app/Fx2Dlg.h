@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/resource.h"
-#include "platform/afx.h"
+#include "platform/dialog_classes.h"
 
 class CFx2Dlg : public CDialog {
 public:

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "image_read.h"
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "console/Fx2Commands.h"
+#include "commands/Fx2Commands.h"
 #include "device/Fx2Device.h"
 
 namespace fx2::bench {

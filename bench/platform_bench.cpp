@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 #include "platform/win32.h"
 
 namespace {

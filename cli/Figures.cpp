@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "console/Fx2Commands.h"
+#include "commands/Fx2Commands.h"
 
 namespace fx2::cli {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/Fx2Tests.h"
+#include "commands/Fx2Tests.h"
 
 namespace fx2::cli {
 

@@ -11,7 +11,7 @@
 #include "cli/Boards.h"
 #include "cli/Figures.h"
 #include "cli/Options.h"
-#include "console/Fx2Tests.h"
+#include "commands/Fx2Tests.h"
 
 namespace fx2::cli {
 

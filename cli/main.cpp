@@ -11,8 +11,8 @@
 #include "cli/ExitCodes.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
-#include "console/Fx2Commands.h"
-#include "console/Fx2Tests.h"
+#include "commands/Fx2Commands.h"
+#include "commands/Fx2Tests.h"
 
 namespace fx2::cli {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "device/Fx2Ioctl.h"
-#include "driver/InterfaceNaming.h"
-#include "platform/linux/driver_api.h"
+#include "userdriver/InterfaceNaming.h"
+#include "platform/linux/io_manager.h"
 #include "platform/win32.h"
 #include "sim/SimulatedSystem.h"
 

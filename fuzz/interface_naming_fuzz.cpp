@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device/Fx2Device.h"
-#include "driver/InterfaceNaming.h"
+#include "userdriver/InterfaceNaming.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "driver/libusb/StringDescriptor.h"
+#include "userdriver/libusb/StringDescriptor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> received(data, size);

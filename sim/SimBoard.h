@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "driver/UsbTransport.h"
+#include "userdriver/UsbTransport.h"
 #include "sim/BusTiming.h"
 #include "sim/SimFirmware.h"
 

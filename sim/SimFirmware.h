@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/UsbTransport.h"
+#include "userdriver/UsbTransport.h"
 #include "sim/BusClock.h"
 #include "sim/BusTiming.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "driver/Fx2UsbInterfaces.h"
+#include "userdriver/Fx2UsbInterfaces.h"
 #include "sim/SteadyBusClock.h"
 
 namespace fx2::sim {

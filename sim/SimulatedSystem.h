@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "driver/UsbTransport.h"
-#include "platform/linux/driver_api.h"
+#include "userdriver/UsbTransport.h"
+#include "platform/linux/io_manager.h"
 #include "sim/BusTiming.h"
 #include "sim/SimBoard.h"
 

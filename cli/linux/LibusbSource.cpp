@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "cli/linux/LinuxSources.h"
-#include "driver/Fx2UsbInterfaces.h"
-#include "driver/InterfaceNaming.h"
-#include "driver/libusb/LibusbBus.h"
-#include "driver/libusb/LibusbErrors.h"
+#include "userdriver/Fx2UsbInterfaces.h"
+#include "userdriver/InterfaceNaming.h"
+#include "userdriver/libusb/LibusbBus.h"
+#include "userdriver/libusb/LibusbErrors.h"
 
 namespace fx2::cli {
 namespace {

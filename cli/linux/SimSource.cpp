@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "cli/linux/LinuxSources.h"
-#include "driver/Fx2BoardDriver.h"
-#include "driver/InterfaceNaming.h"
+#include "userdriver/Fx2BoardDriver.h"
+#include "userdriver/InterfaceNaming.h"
 #include "sim/SimulatedSystem.h"
 
 namespace fx2::cli {

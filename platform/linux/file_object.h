@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 #include "platform/linux/event_object.h"
 #include "platform/linux/io_request.h"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 
 namespace fx2::platform {
 namespace {

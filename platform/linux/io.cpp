@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 #include "platform/linux/event_object.h"
 #include "platform/linux/file_object.h"
 #include "platform/linux/handle_table.h"

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 #include "platform/linux/event_object.h"
 
 namespace fx2::platform::detail {

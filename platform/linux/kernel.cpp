@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 #include "platform/linux/event_object.h"
 #include "platform/linux/file_object.h"
 #include "platform/linux/handle_table.h"

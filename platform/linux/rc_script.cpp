@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/linux/afx_constants.h"
+#include "platform/linux/dialog_constants.h"
 
 namespace fx2::rcgen {
 namespace {
@@ -400,7 +400,7 @@ Symbols ParseHeader(const std::string& text) {
 std::string Generate(const std::vector<Dialog>& dialogs, const std::vector<Icon>& icons, const std::string& source) {
     std::ostringstream out;
     out << "// Generated from " << source << " by fx2_rcgen. Do not edit.\n"
-        << "#include \"platform/linux/afx_resources.h\"\n\nnamespace {\n\nusing namespace fx2::afx;\n\n";
+        << "#include \"platform/linux/dialog_resources.h\"\n\nnamespace {\n\nusing namespace fx2::dialogs;\n\n";
     for (const Dialog& d : dialogs) {
         out << "const DialogItemTemplate kItems" << d.id << "[] = {\n";
         for (const Control& c : d.controls) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/afx_constants.h"
+#include "platform/linux/dialog_constants.h"
 
 namespace fx2::rcgen {
 

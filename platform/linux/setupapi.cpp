@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 #include "platform/linux/handle_table.h"
 #include "platform/linux/last_error.h"
 #include "platform/linux/win32_api.h"

@@ -1,7 +1,7 @@
 // Linux implementation of the Win32 kernel and SetupAPI surface the program uses: the same
-// names, types, values and semantics as on Windows, so that device/, console/ and app/ compile
+// names, types, values and semantics as on Windows, so that device/, commands/ and app/ compile
 // unchanged on both platforms. Requests reach user-space drivers registered with
-// platform/linux/driver_api.h.
+// platform/linux/io_manager.h.
 #pragma once
 
 #include <cstddef>

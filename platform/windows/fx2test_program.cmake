@@ -2,6 +2,6 @@
 # with the resource script compiled by windres. Included from app/CMakeLists.txt on Windows.
 add_executable(fx2test WIN32 Fx2App.cpp Fx2Dlg.cpp)
 fx2_dialog_resources(fx2test fx2test.rc resource.h)
-target_link_libraries(fx2test PRIVATE fx2_console fx2_afx_main fx2_afx)
+target_link_libraries(fx2test PRIVATE fx2_commands fx2_dialogs_main fx2_dialogs)
 fx2_layer_headers(fx2test app)
 fx2_warnings(fx2test)

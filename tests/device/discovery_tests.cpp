@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "device/Fx2Device.h"
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 #include "tests/support/ScriptedDriver.h"
 
 namespace {
@@ -82,7 +82,7 @@ TEST(ParseSerial, CutsTheTextBetweenTheSecondAndTheLastHash) {
         {"####", "#"},
         {"a#b##c", ""},
         {"#x#y#", "y"},
-        {"\\\\?\\root#fx2sim#0000#{ae18aa60-7f6a-11d4-97dd-00010229b959}", "0000"},
+        {"\\\\?\\root#fx2testdrv#0000#{ae18aa60-7f6a-11d4-97dd-00010229b959}", "0000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

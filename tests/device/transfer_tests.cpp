@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/Fx2Device.h"
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 #include "tests/support/ScriptedDriver.h"
 
 namespace {

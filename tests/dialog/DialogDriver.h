@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "platform/afx.h"
+#include "platform/dialog_classes.h"
 
 namespace fx2::testing {
 

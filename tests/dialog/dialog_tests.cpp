@@ -18,7 +18,7 @@
 #include "app/Fx2App.h"
 #include "app/Fx2Dlg.h"
 #include "app/resource.h"
-#include "platform/linux/afx_resources.h"
+#include "platform/linux/dialog_resources.h"
 #include "sim/SimulatedSystem.h"
 #include "tests/dialog/DialogDriver.h"
 
@@ -119,12 +119,12 @@ TEST_F(DialogTest, CloseRequestEndsWithCancel) {
 
 TEST_F(DialogTest, F1ReachesTheApplicationsHelpAndRunsNoTest) {
     RunModal(m_dlg, [this](QDialog& dialog) {
-        const unsigned before = fx2::afx::testing::HelpRequestCount();
+        const unsigned before = fx2::dialogs::testing::HelpRequestCount();
         QTest::keyClick(ButtonWithText(dialog, "Receive Image"), Qt::Key_F1);
-        EXPECT_EQ(fx2::afx::testing::HelpRequestCount(), before + 1);
+        EXPECT_EQ(fx2::dialogs::testing::HelpRequestCount(), before + 1);
         // With a modifier held F1 is not the help key.
         QTest::keyClick(ButtonWithText(dialog, "Receive Image"), Qt::Key_F1, Qt::ShiftModifier);
-        EXPECT_EQ(fx2::afx::testing::HelpRequestCount(), before + 1);
+        EXPECT_EQ(fx2::dialogs::testing::HelpRequestCount(), before + 1);
         EXPECT_EQ(Status(), "");
         EXPECT_TRUE(dialog.isVisible());
     });
@@ -245,7 +245,7 @@ TEST_F(DialogTest, IconicPaintDrawsTheIconCentred) {
         painted.fill(Qt::black);
         dialog.render(&painted, QPoint(), QRegion(), QWidget::DrawWindowBackground);
 
-        const fx2::afx::IconResource* resource = fx2::afx::FindIconResource(IDR_MAINFRAME);
+        const fx2::dialogs::IconResource* resource = fx2::dialogs::FindIconResource(IDR_MAINFRAME);
         ASSERT_NE(resource, nullptr);
         QByteArray bytes(reinterpret_cast<const char*>(resource->bytes.data()),
                          static_cast<qsizetype>(resource->bytes.size()));

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "app/resource.h"
-#include "platform/linux/afx_resources.h"
+#include "platform/linux/dialog_resources.h"
 
 namespace {
 
-using fx2::afx::ControlKind;
-using fx2::afx::DialogItemTemplate;
+using fx2::dialogs::ControlKind;
+using fx2::dialogs::DialogItemTemplate;
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 
@@ -76,7 +76,7 @@ std::string ReadText(const char* path) {
 }
 
 TEST(DialogTemplate, HoldsTheDialogsValues) {
-    const fx2::afx::DialogTemplate* dialog = fx2::afx::FindDialogTemplate(IDD_FX2_DIALOG);
+    const fx2::dialogs::DialogTemplate* dialog = fx2::dialogs::FindDialogTemplate(IDD_FX2_DIALOG);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->id, 102U);
     EXPECT_STREQ(dialog->caption, "Quarnel (IO Control Interface)");
@@ -119,7 +119,7 @@ TEST(DialogTemplate, GeneratedTableMatchesTheResourceScript) {
     ASSERT_FALSE(script.empty());
     const std::regex control(
         R"re((DEFPUSHBUTTON|PUSHBUTTON|EDITTEXT)\s+(?:"([^"]*)"\s*,\s*)?(\w+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+))re");
-    const fx2::afx::DialogTemplate* dialog = fx2::afx::FindDialogTemplate(IDD_FX2_DIALOG);
+    const fx2::dialogs::DialogTemplate* dialog = fx2::dialogs::FindDialogTemplate(IDD_FX2_DIALOG);
     ASSERT_NE(dialog, nullptr);
     std::size_t index = 0;
     for (auto it = std::sregex_iterator(script.begin(), script.end(), control); it != std::sregex_iterator();
@@ -141,7 +141,7 @@ TEST(DialogTemplate, GeneratedTableMatchesTheResourceScript) {
 }
 
 TEST(DialogTemplate, IconHoldsThreeSizes) {
-    const fx2::afx::IconResource* icon = fx2::afx::FindIconResource(IDR_MAINFRAME);
+    const fx2::dialogs::IconResource* icon = fx2::dialogs::FindIconResource(IDR_MAINFRAME);
     ASSERT_NE(icon, nullptr);
     QByteArray bytes(reinterpret_cast<const char*>(icon->bytes.data()), static_cast<qsizetype>(icon->bytes.size()));
     QBuffer buffer(&bytes);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <mutex>
 
-#include "driver/UsbTransport.h"
+#include "userdriver/UsbTransport.h"
 
 namespace fx2::testing {
 

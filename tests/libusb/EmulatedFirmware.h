@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "driver/UsbTransport.h"
+#include "userdriver/UsbTransport.h"
 #include "protocol/fx2_board_protocol.h"
 
 namespace fx2::testing {

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "driver/libusb/LibusbBus.h"
+#include "userdriver/libusb/LibusbBus.h"
 #include "tests/libusb/Preload.h"
 #include "tests/libusb/UsbTestbed.h"
 #include "tests/libusb/Watchdog.h"

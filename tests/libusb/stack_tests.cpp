@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "console/Fx2Commands.h"
+#include "commands/Fx2Commands.h"
 #include "device/Fx2Device.h"
-#include "driver/Fx2UsbInterfaces.h"
-#include "platform/linux/driver_api.h"
+#include "userdriver/Fx2UsbInterfaces.h"
+#include "platform/linux/io_manager.h"
 #include "tests/libusb/LibusbFixture.h"
 #include "tests/libusb/Unprivileged.h"
 

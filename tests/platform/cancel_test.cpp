@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 #include "tests/platform/platform_fixture.h"
 
 namespace fx2::platform::test {

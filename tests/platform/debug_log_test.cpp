@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 #include "tests/platform/platform_fixture.h"
 
 namespace fx2::platform::test {

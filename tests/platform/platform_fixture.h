@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 #include "tests/platform/test_driver.h"
 
 namespace fx2::platform::test {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 
 namespace fx2::platform::test {
 

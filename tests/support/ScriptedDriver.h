@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "device/Fx2Ioctl.h"
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 
 namespace fx2::testing {
 

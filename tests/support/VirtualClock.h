@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "platform/linux/driver_api.h"
+#include "platform/linux/io_manager.h"
 
 namespace fx2::testing {
 

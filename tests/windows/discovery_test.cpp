@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/Fx2Commands.h"
+#include "commands/Fx2Commands.h"
 #include "device/Fx2Device.h"
 #include "tests/windows/fake_interfaces.h"
 #include "tests/windows/refusing_device.h"

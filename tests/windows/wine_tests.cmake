@@ -3,7 +3,7 @@
 # one at a time (RESOURCE_LOCK wine_prefix). Fixtures prepare the prefix:
 #
 #   wine_prefix       a fresh prefix, created before the first test and removed after the last
-#   board             the simulated board's kernel driver (fx2sim.sys) installed, and removed again
+#   board             the simulated board's kernel driver (fx2testdrv.sys) installed, and removed again
 #   board_no_cancel   the same driver built without its cancel routine, installed, then removed
 #
 # and each test belongs to one phase, run in this order:

@@ -14,7 +14,7 @@ namespace {
 constexpr DWORD kCallWait = 2000;    // ms a private request may take; they complete at once
 constexpr DWORD kCancelWait = 1000;  // ms for a request to end once cancelled
 constexpr DWORD kEnableWait = 10000; // ms for the driver to enable the interface after a start
-const GUID kBoardClass = FX2SIM_INTERFACE_GUID_INIT;
+const GUID kBoardClass = FX2TESTDRV_INTERFACE_GUID_INIT;
 
 // The path of the board's interface: the one the driver registered on its root device node
 // (other interfaces of the class may be listed too).
@@ -42,7 +42,7 @@ std::string BoardInterfacePath() {
             for (char& c : lower) {
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             }
-            if (lower.find("#fx2sim#") != std::string::npos) {
+            if (lower.find("#fx2testdrv#") != std::string::npos) {
                 found = path;
             }
         }
@@ -137,51 +137,51 @@ bool BoardControl::Call(DWORD dwCode, const std::vector<BYTE>& in, std::vector<B
 
 bool BoardControl::Reset() {
     std::vector<BYTE> none;
-    return Call(FX2SIM_CTL_RESET, {}, none, nullptr);
+    return Call(FX2TESTDRV_CTL_RESET, {}, none, nullptr);
 }
 
 bool BoardControl::Arm(const Fault& fault) {
-    FX2SIM_FAULT record{};
+    FX2TESTDRV_FAULT record{};
     record.ucKind = fault.kind;
     record.ucFault = fault.fault;
     record.ucSkip = fault.skip;
     record.ucRepeat = fault.repeat;
     record.nCount = fault.count;
     std::vector<BYTE> none;
-    return Call(FX2SIM_CTL_SET_FAULT, BytesOf(record), none, nullptr);
+    return Call(FX2TESTDRV_CTL_SET_FAULT, BytesOf(record), none, nullptr);
 }
 
 bool BoardControl::FeedSerialIn(const std::vector<BYTE>& bytes) {
     std::vector<BYTE> none;
-    return Call(FX2SIM_CTL_FEED_SERIAL_IN, bytes, none, nullptr);
+    return Call(FX2TESTDRV_CTL_FEED_SERIAL_IN, bytes, none, nullptr);
 }
 
 bool BoardControl::ArmImage(DWORD nWords) {
-    FX2SIM_TRANSFER_BLOCK block{};
-    block.bmRequestType = FX2SIM_VENDOR_REQUEST_TYPE;
-    block.bRequest = FX2SIM_VR_IMAGE_REQUEST;
+    FX2TESTDRV_TRANSFER_BLOCK block{};
+    block.bmRequestType = FX2TESTDRV_VENDOR_REQUEST_TYPE;
+    block.bRequest = FX2TESTDRV_VR_IMAGE_REQUEST;
     block.wValue = static_cast<WORD>(nWords & 0xFFFF);
     block.wIndex = static_cast<WORD>(nWords >> 16);
     block.dwTimeOut = 1000;
-    block.dwDataOffset = FX2SIM_TRANSFER_BLOCK_SIZE;
-    std::vector<BYTE> out(FX2SIM_TRANSFER_BLOCK_SIZE);
-    return Call(FX2SIM_CTL_EP0_TRANSFER, BytesOf(block), out, nullptr);
+    block.dwDataOffset = FX2TESTDRV_TRANSFER_BLOCK_SIZE;
+    std::vector<BYTE> out(FX2TESTDRV_TRANSFER_BLOCK_SIZE);
+    return Call(FX2TESTDRV_CTL_EP0_TRANSFER, BytesOf(block), out, nullptr);
 }
 
-FX2SIM_STATE BoardControl::State() {
-    FX2SIM_STATE state{};
-    std::vector<BYTE> out(sizeof(FX2SIM_STATE));
+FX2TESTDRV_STATE BoardControl::State() {
+    FX2TESTDRV_STATE state{};
+    std::vector<BYTE> out(sizeof(FX2TESTDRV_STATE));
     DWORD dwBytes = 0;
-    if (Call(FX2SIM_CTL_GET_STATE, {}, out, &dwBytes) && dwBytes == sizeof(state)) {
+    if (Call(FX2TESTDRV_CTL_GET_STATE, {}, out, &dwBytes) && dwBytes == sizeof(state)) {
         std::memcpy(&state, out.data(), sizeof(state));
     }
     return state;
 }
 
 std::vector<BYTE> BoardControl::SerialLog() {
-    std::vector<BYTE> out(FX2SIM_SERIAL_LOG_SIZE);
+    std::vector<BYTE> out(FX2TESTDRV_SERIAL_LOG_SIZE);
     DWORD dwBytes = 0;
-    if (!Call(FX2SIM_CTL_GET_SERIAL_LOG, {}, out, &dwBytes)) {
+    if (!Call(FX2TESTDRV_CTL_GET_SERIAL_LOG, {}, out, &dwBytes)) {
         return {};
     }
     out.resize(dwBytes);

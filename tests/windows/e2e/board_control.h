@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/win32.h"
-#include "tests/windows/driver/fx2sim_api.h"
+#include "tests/windows/kernel_driver/fx2testdrv_api.h"
 
 namespace fx2e2e {
 
@@ -31,11 +31,11 @@ std::vector<BYTE> BytesOf(const T& record) {
 std::string Hex(const std::vector<BYTE>& bytes);
 
 struct Fault {
-    BYTE kind;           // FX2SIM_KIND_CONTROL, an endpoint or FX2SIM_KIND_OPEN
-    BYTE fault;          // FX2SIM_FAULT_*
+    BYTE kind;           // FX2TESTDRV_KIND_CONTROL, an endpoint or FX2TESTDRV_KIND_OPEN
+    BYTE fault;          // FX2TESTDRV_FAULT_*
     DWORD count = 0;     // bytes short
     BYTE skip = 0;       // requests of the kind that pass before it applies
-    BYTE repeat = 0;     // further requests it applies to (FX2SIM_REPEAT_ALWAYS)
+    BYTE repeat = 0;     // further requests it applies to (FX2TESTDRV_REPEAT_ALWAYS)
 };
 
 class BoardControl {
@@ -53,7 +53,7 @@ public:
     bool FeedSerialIn(const std::vector<BYTE>& bytes);
     // Asks the board for 2 * nWords more image bytes, as the image vendor request does.
     bool ArmImage(DWORD nWords);
-    FX2SIM_STATE State();
+    FX2TESTDRV_STATE State();
     std::vector<BYTE> SerialLog();
 
 private:

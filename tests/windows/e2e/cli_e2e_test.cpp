@@ -108,7 +108,7 @@ WT_CASE(AllBySerialPasses) {
 WT_CASE(InjectedFaultFailsThatTest) {
     BoardControl board;
     WT_REQUIRE(board.Ok() && board.Reset());
-    WT_REQUIRE(board.Arm({FX2SIM_EP_IMAGE_IN, FX2SIM_FAULT_STALL, 0, 5}));
+    WT_REQUIRE(board.Arm({FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_STALL, 0, 5}));
     const Run run = RunCli("--serial " + SerialOf(board.Path()) + " --json all");
     WT_CHECK_EQ(run.dwExit, 1UL);
     WT_CHECK(Contains(run.out, R"("status":"Unsuccessful receive!","test":"image")"));

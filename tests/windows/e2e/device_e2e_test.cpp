@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "console/Fx2Commands.h"
+#include "commands/Fx2Commands.h"
 #include "device/Fx2Device.h"
 #include "tests/windows/e2e/board_control.h"
 #include "tests/windows/fake_interfaces.h"
@@ -51,7 +51,7 @@ std::string DataBlock(BYTE endpoint) {
 constexpr DWORD kShortWait = 300;      // ms: the data wait of the timeout cases
 constexpr DWORD kSettle = 100;         // ms a late completion would need to show
 constexpr DWORD kOneMiB = 0x100000;
-// A device name that the system lists ahead of the board's (ROOT\\FX2SIM).
+// A device name that the system lists ahead of the board's (ROOT\\FX2TESTDRV).
 constexpr const char* kAbsentName = "FX2ABSENT";
 
 std::vector<BYTE> Pattern(std::size_t n, BYTE first = 0) {
@@ -114,7 +114,7 @@ WT_CASE(DiscoveryFindsTheBoardAndEveryOpenSendsTheTransferSize) {
     WT_CHECK_EQ(info.serial, "0000");
 
     WT_REQUIRE(dev.Open(0) == FX2_OK);
-    FX2SIM_STATE s = board.State();
+    FX2TESTDRV_STATE s = board.State();
     WT_CHECK_EQ(s.nSetSizeRequests, 1UL);
     WT_CHECK_EQ(Hex(BytesOf(s.lastSize)), kTransferSize);
     WT_CHECK_EQ(s.nOpen, 2UL);  // this test's handle and the device object's
@@ -174,11 +174,11 @@ WT_CASE(EachOperationSendsExactlyItsRecords) {
              o.result = dev.ReceiveImage(o.data.data(), kOneMiB, &o.count);
              return o;
          },
-         FX2_OK, kOneMiB, kImageRequest1MiB, DataBlock(FX2SIM_EP_IMAGE_IN), {0, 0, 1},
+         FX2_OK, kOneMiB, kImageRequest1MiB, DataBlock(FX2TESTDRV_EP_IMAGE_IN), {0, 0, 1},
          [](BoardControl& b, const Outcome&) { WT_CHECK_EQ(b.State().nImageArmed, 16UL); }},
         // 4 bytes beyond the 256 stay in the FIFO only if the read asked for exactly 256.
         {"Receive of 256", [](BoardControl& b) { return b.FeedSerialIn(Pattern(260)); }, receive,
-         FX2_OK, 256, nullptr, DataBlock(FX2SIM_EP_SERIAL_IN), {0, 1, 0},
+         FX2_OK, 256, nullptr, DataBlock(FX2TESTDRV_EP_SERIAL_IN), {0, 1, 0},
          [](BoardControl& b, const Outcome& o) {
              WT_CHECK(o.data == Pattern(256));
              WT_CHECK_EQ(b.State().nSerialFifo, 4UL);
@@ -186,9 +186,9 @@ WT_CASE(EachOperationSendsExactlyItsRecords) {
         // The first read comes back with 100 bytes: a second asks for the other 156.
         {"Receive of 256 arriving as 100 and 156",
          [](BoardControl& b) {
-             return b.FeedSerialIn(Pattern(256)) && b.Arm({FX2SIM_EP_SERIAL_IN, FX2SIM_FAULT_SHORT, 156});
+             return b.FeedSerialIn(Pattern(256)) && b.Arm({FX2TESTDRV_EP_SERIAL_IN, FX2TESTDRV_FAULT_SHORT, 156});
          },
-         receive, FX2_OK, 256, nullptr, DataBlock(FX2SIM_EP_SERIAL_IN), {0, 2, 0},
+         receive, FX2_OK, 256, nullptr, DataBlock(FX2TESTDRV_EP_SERIAL_IN), {0, 2, 0},
          [](BoardControl& b, const Outcome& o) {
              WT_CHECK(o.data == Pattern(256));
              WT_CHECK_EQ(b.State().nSerialFifo, 0UL);
@@ -200,7 +200,7 @@ WT_CASE(EachOperationSendsExactlyItsRecords) {
              o.result = dev.Transmit(bytes.data(), 256, &o.count);
              return o;
          },
-         FX2_OK, 256, nullptr, DataBlock(FX2SIM_EP_SERIAL_OUT), {1, 0, 0},
+         FX2_OK, 256, nullptr, DataBlock(FX2TESTDRV_EP_SERIAL_OUT), {1, 0, 0},
          [](BoardControl& b, const Outcome&) { WT_CHECK(b.SerialLog() == Pattern(256)); }},
         {"SetBaudRate 9600", nullptr, baud(9600), FX2_OK, 0, kSetBaud9600, "", {0, 0, 0},
          [](BoardControl& b, const Outcome&) { WT_CHECK_EQ(b.State().wBaudReload, 0xFF64); }},
@@ -216,11 +216,11 @@ WT_CASE(EachOperationSendsExactlyItsRecords) {
         if (c.prepare) {
             WT_REQUIRE(c.prepare(t.board));
         }
-        const FX2SIM_STATE before = t.board.State();
+        const FX2TESTDRV_STATE before = t.board.State();
         const Outcome o = c.run(t.dev);
         WT_CHECK_EQ(o.result, c.result);
         WT_CHECK_EQ(o.count, c.count);
-        const FX2SIM_STATE s = t.board.State();
+        const FX2TESTDRV_STATE s = t.board.State();
         WT_CHECK_EQ(s.nEp0Requests - before.nEp0Requests, c.ep0 != nullptr ? 1UL : 0UL);
         if (c.ep0 != nullptr) {
             WT_CHECK_EQ(Hex(BytesOf(s.lastEp0)), c.ep0);
@@ -261,7 +261,7 @@ WT_CASE(ImageOf32MiBLandsIntact) {
         }
     }
     WT_CHECK_EQ(firstBad, image.size());
-    const FX2SIM_STATE s = t.board.State();
+    const FX2TESTDRV_STATE s = t.board.State();
     WT_CHECK_EQ(s.nEp0Requests, 32UL);
     WT_CHECK_EQ(s.nDataRequests[2], 32UL);
     WT_CHECK_EQ(s.nImageArmed, 0UL);
@@ -291,10 +291,10 @@ WT_CASE(TimedOutImageReadIsAbortedBeforeItReturns) {
         Fault fault;
         DWORD length;
     } cases[] = {
-        {"the read hangs", {FX2SIM_EP_IMAGE_IN, FX2SIM_FAULT_HANG}, kOneMiB},
+        {"the read hangs", {FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_HANG}, kOneMiB},
         // One byte is no whole word: the vendor request asks for none, and the read waits for a
         // stream that is never armed.
-        {"a one-byte read", {FX2SIM_KIND_CONTROL, FX2SIM_FAULT_NONE}, 1},
+        {"a one-byte read", {FX2TESTDRV_KIND_CONTROL, FX2TESTDRV_FAULT_NONE}, 1},
     };
     for (const auto& c : cases) {
         std::printf("  case: %s\n", c.name);
@@ -305,10 +305,10 @@ WT_CASE(TimedOutImageReadIsAbortedBeforeItReturns) {
         std::vector<BYTE> buf(kOneMiB, 0);
         DWORD dwCount = 0;
         WT_CHECK_EQ(t.dev.ReceiveImage(buf.data(), c.length, &dwCount), FX2_RX_FAILED);
-        FX2SIM_STATE s = t.board.State();
+        FX2TESTDRV_STATE s = t.board.State();
         WT_CHECK_EQ(s.nDataRequests[2], 1UL);
         WT_CHECK_EQ(s.nAbortRequests, 1UL);
-        WT_CHECK_EQ(static_cast<unsigned>(s.ucLastAbort), FX2SIM_EP_IMAGE_IN);
+        WT_CHECK_EQ(static_cast<unsigned>(s.ucLastAbort), FX2TESTDRV_EP_IMAGE_IN);
         WT_CHECK_EQ(s.nCancelled, 1UL);
         WT_CHECK_EQ(s.nPending, 0UL);
 
@@ -333,10 +333,10 @@ WT_CASE(TimedOutSerialReadReportsThePartialData) {
     WT_CHECK_EQ(t.dev.Receive(buf.data(), 256, &dwCount), FX2_RX_FAILED);
     WT_CHECK_EQ(dwCount, 100UL);
     WT_CHECK(std::equal(buf.begin(), buf.begin() + 100, Pattern(100).begin()));
-    FX2SIM_STATE s = t.board.State();
+    FX2TESTDRV_STATE s = t.board.State();
     WT_CHECK_EQ(s.nDataRequests[1], 2UL);
     WT_CHECK_EQ(s.nAbortRequests, 1UL);
-    WT_CHECK_EQ(static_cast<unsigned>(s.ucLastAbort), FX2SIM_EP_SERIAL_IN);
+    WT_CHECK_EQ(static_cast<unsigned>(s.ucLastAbort), FX2TESTDRV_EP_SERIAL_IN);
     WT_CHECK_EQ(s.nPending, 0UL);
 
     // The rest arriving later stays with the board.
@@ -350,15 +350,15 @@ WT_CASE(TimedOutSerialReadReportsThePartialData) {
 WT_CASE(TimedOutTransmitIsAbortedAndTheObjectStaysUsable) {
     OpenBoard t;
     WT_REQUIRE(t.ready);
-    WT_REQUIRE(t.board.Arm({FX2SIM_EP_SERIAL_OUT, FX2SIM_FAULT_HANG}));
+    WT_REQUIRE(t.board.Arm({FX2TESTDRV_EP_SERIAL_OUT, FX2TESTDRV_FAULT_HANG}));
     t.dev.SetTimeout(kShortWait);
     const std::vector<BYTE> bytes = Pattern(256);
     DWORD dwWritten = 0;
     WT_CHECK_EQ(t.dev.Transmit(bytes.data(), 256, &dwWritten), FX2_TX_FAILED);
     WT_CHECK(dwWritten != 256);
-    FX2SIM_STATE s = t.board.State();
+    FX2TESTDRV_STATE s = t.board.State();
     WT_CHECK_EQ(s.nAbortRequests, 1UL);
-    WT_CHECK_EQ(static_cast<unsigned>(s.ucLastAbort), FX2SIM_EP_SERIAL_OUT);
+    WT_CHECK_EQ(static_cast<unsigned>(s.ucLastAbort), FX2TESTDRV_EP_SERIAL_OUT);
     WT_CHECK_EQ(s.nPending, 0UL);
     WT_CHECK_EQ(s.nSerialSent, 0UL);
 
@@ -371,18 +371,18 @@ WT_CASE(TimedOutTransmitIsAbortedAndTheObjectStaysUsable) {
 WT_CASE(TimedOutVendorRequestIsCancelledAndTheObjectStaysUsable) {
     OpenBoard t;
     WT_REQUIRE(t.ready);
-    WT_REQUIRE(t.board.Arm({FX2SIM_KIND_CONTROL, FX2SIM_FAULT_HANG}));
+    WT_REQUIRE(t.board.Arm({FX2TESTDRV_KIND_CONTROL, FX2TESTDRV_FAULT_HANG}));
     std::vector<BYTE> buf(kOneMiB, 0);
     DWORD dwCount = 777;
     WT_CHECK_EQ(t.dev.ReceiveImage(buf.data(), kOneMiB, &dwCount), FX2_CONTROL_TIMEOUT);
     WT_CHECK_EQ(dwCount, 0UL);
-    FX2SIM_STATE s = t.board.State();
+    FX2TESTDRV_STATE s = t.board.State();
     WT_CHECK_EQ(s.nEp0Requests, 1UL);
     WT_CHECK_EQ(s.nDataRequests[2], 0UL);
     WT_CHECK_EQ(s.nPending, 0UL);
     WT_CHECK_EQ(s.nCancelled, 1UL);
 
-    WT_REQUIRE(t.board.Arm({FX2SIM_KIND_CONTROL, FX2SIM_FAULT_HANG}));
+    WT_REQUIRE(t.board.Arm({FX2TESTDRV_KIND_CONTROL, FX2TESTDRV_FAULT_HANG}));
     WT_CHECK_EQ(t.dev.SetBaudRate(9600), FX2_CONTROL_TIMEOUT);
     WT_CHECK_EQ(t.board.State().nPending, 0UL);
 
@@ -396,7 +396,7 @@ WT_CASE(TimedOutVendorRequestIsCancelledAndTheObjectStaysUsable) {
 WT_CASE(ZeroByteSerialReadsEndWithinTheDataWait) {
     OpenBoard t;
     WT_REQUIRE(t.ready);
-    WT_REQUIRE(t.board.Arm({FX2SIM_EP_SERIAL_IN, FX2SIM_FAULT_ZERO, 0, 0, FX2SIM_REPEAT_ALWAYS}));
+    WT_REQUIRE(t.board.Arm({FX2TESTDRV_EP_SERIAL_IN, FX2TESTDRV_FAULT_ZERO, 0, 0, FX2TESTDRV_REPEAT_ALWAYS}));
     t.dev.SetTimeout(kShortWait);
     std::vector<BYTE> buf(256, 0);
     DWORD dwCount = 99;
@@ -407,7 +407,7 @@ WT_CASE(ZeroByteSerialReadsEndWithinTheDataWait) {
     WT_CHECK(dwElapsed < kShortWait + FX2_CONTROL_WAIT);
     // It went on asking while the reads came back empty, and every one of them came back: none
     // was left for the abort to cancel.
-    const FX2SIM_STATE s = t.board.State();
+    const FX2TESTDRV_STATE s = t.board.State();
     WT_CHECK(s.nDataRequests[1] > 2);
     WT_CHECK_EQ(s.nAbortRequests, 1UL);
     WT_CHECK_EQ(s.nCancelled, 0UL);
@@ -425,7 +425,7 @@ WT_CASE(CommandsShowTheirMessages) {
         Command command;
         std::function<bool(BoardControl&)> prepare;
         std::vector<std::string> texts;
-        std::function<void(const FX2SIM_STATE&)> check;
+        std::function<void(const FX2TESTDRV_STATE&)> check;
     };
     const auto feed = [](std::vector<BYTE> bytes) {
         return [bytes](BoardControl& b) { return b.FeedSerialIn(bytes); };
@@ -433,28 +433,28 @@ WT_CASE(CommandsShowTheirMessages) {
     const auto arm = [](Fault fault) { return [fault](BoardControl& b) { return b.Arm(fault); }; };
     const CommandCase cases[] = {
         {"image, sixth chunk stalls", &CFx2Commands::OnReceiveImage,
-         arm({FX2SIM_EP_IMAGE_IN, FX2SIM_FAULT_STALL, 0, 5}), {FX2_MSG_BLANK, FX2_MSG_RX_FAILED},
-         [](const FX2SIM_STATE& s) {
+         arm({FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_STALL, 0, 5}), {FX2_MSG_BLANK, FX2_MSG_RX_FAILED},
+         [](const FX2TESTDRV_STATE& s) {
              WT_CHECK_EQ(s.nEp0Requests, 6UL);
              WT_CHECK_EQ(s.nDataRequests[2], 6UL);
          }},
         {"image, sixth chunk comes 2 bytes short", &CFx2Commands::OnReceiveImage,
-         arm({FX2SIM_EP_IMAGE_IN, FX2SIM_FAULT_SHORT, 2, 5}), {FX2_MSG_BLANK, FX2_MSG_RX_FAILED},
-         [](const FX2SIM_STATE& s) { WT_CHECK_EQ(s.nDataRequests[2], 6UL); }},
+         arm({FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_SHORT, 2, 5}), {FX2_MSG_BLANK, FX2_MSG_RX_FAILED},
+         [](const FX2TESTDRV_STATE& s) { WT_CHECK_EQ(s.nDataRequests[2], 6UL); }},
         {"transmit", &CFx2Commands::OnTransmitSerial, nullptr, {FX2_MSG_BLANK, FX2_MSG_TX_DONE},
-         [](const FX2SIM_STATE& s) { WT_CHECK_EQ(s.nSerialSent, 256UL); }},
+         [](const FX2TESTDRV_STATE& s) { WT_CHECK_EQ(s.nSerialSent, 256UL); }},
         {"transmit, one byte short", &CFx2Commands::OnTransmitSerial,
-         arm({FX2SIM_EP_SERIAL_OUT, FX2SIM_FAULT_SHORT, 1}), {FX2_MSG_BLANK, FX2_MSG_TX_FAILED}, nullptr},
+         arm({FX2TESTDRV_EP_SERIAL_OUT, FX2TESTDRV_FAULT_SHORT, 1}), {FX2_MSG_BLANK, FX2_MSG_TX_FAILED}, nullptr},
         {"receive", &CFx2Commands::OnReceiveSerial, feed(pattern), {FX2_MSG_BLANK, FX2_MSG_RX_DONE},
          nullptr},
         {"receive, byte 17 wrong", &CFx2Commands::OnReceiveSerial, feed(wrong17),
          {FX2_MSG_BLANK, FX2_MSG_RX_NOT_EQUAL}, nullptr},
         {"receive, 100 bytes then nothing", &CFx2Commands::OnReceiveSerial,
          feed(Pattern(100)), {FX2_MSG_BLANK, FX2_MSG_RX_FAILED},
-         [](const FX2SIM_STATE& s) { WT_CHECK_EQ(s.nAbortRequests, 1UL); }},
+         [](const FX2TESTDRV_STATE& s) { WT_CHECK_EQ(s.nAbortRequests, 1UL); }},
         // The query shows the number and reopens the board by it.
         {"serial number", &CFx2Commands::OnGetSerialNumber, nullptr, {FX2_MSG_BLANK, "0000"},
-         [](const FX2SIM_STATE& s) {
+         [](const FX2TESTDRV_STATE& s) {
              WT_CHECK_EQ(s.nSetSizeRequests, 1UL);
              WT_CHECK_EQ(Hex(BytesOf(s.lastSize)), kTransferSize);
          }},
@@ -468,7 +468,7 @@ WT_CASE(CommandsShowTheirMessages) {
             WT_REQUIRE(c.prepare(board));
         }
         WT_CHECK_EQ(Joined(Run(c.command)), Joined(c.texts));
-        const FX2SIM_STATE s = board.State();
+        const FX2TESTDRV_STATE s = board.State();
         WT_CHECK_EQ(s.nOpen, 1UL);
         WT_CHECK_EQ(s.nPending, 0UL);
         if (c.check) {
@@ -498,7 +498,7 @@ WT_CASE(CommandsSayCantOpenWhenTheFirstDeviceDoesNotOpen) {
     // Its serial number is shown; opening by it finds that interface first and fails.
     WT_CHECK_EQ(Joined(Run(&CFx2Commands::OnGetSerialNumber)),
                 std::string(FX2_MSG_BLANK) + "|" + first.serial);
-    const FX2SIM_STATE s = board.State();
+    const FX2TESTDRV_STATE s = board.State();
     WT_CHECK_EQ(s.nSetSizeRequests, 0UL);
     WT_CHECK_EQ(s.nEp0Requests + s.nDataRequests[0] + s.nDataRequests[1] + s.nDataRequests[2], 0UL);
     WT_CHECK_EQ(s.nOpen, 1UL);
@@ -518,7 +518,7 @@ WT_CASE(ImageCommandReportsTheWholeImageAndItsSeconds) {
     std::snprintf(again, sizeof(again), "Receive 33554432 bytes in %.4f seconds", seconds);
     WT_CHECK_EQ(texts[1], again);  // four decimals, nothing more
     WT_CHECK(seconds > 0.0 && seconds < 60.0);
-    const FX2SIM_STATE s = board.State();
+    const FX2TESTDRV_STATE s = board.State();
     WT_CHECK_EQ(s.nDataRequests[2], 32UL);
     WT_CHECK_EQ(s.nImageArmed, 0UL);
     WT_CHECK_EQ(s.nOpen, 1UL);

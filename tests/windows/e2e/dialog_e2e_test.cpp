@@ -80,7 +80,7 @@ WT_CASE(ReceiveImageShowsTheBytesAndSeconds) {
     std::snprintf(expected, sizeof(expected), "Receive 33554432 bytes in %.4f seconds", seconds);
     WT_CHECK_EQ(text, expected);
     WT_CHECK(seconds > 0.0 && seconds < 60.0);
-    const FX2SIM_STATE s = board.State();
+    const FX2TESTDRV_STATE s = board.State();
     WT_CHECK_EQ(s.nEp0Requests, 32UL);
     WT_CHECK_EQ(s.nDataRequests[2], 32UL);
     WT_CHECK_EQ(s.nImageArmed, 0UL);
@@ -93,7 +93,7 @@ WT_CASE(TransmitThenReceiveSucceed) {
     WT_CHECK_EQ(ClickAndRead(IDC_TRANSMIT_SERIAL), "Successful transmite!");
     WT_CHECK(board.SerialLog() == Pattern(256));
     WT_CHECK_EQ(ClickAndRead(IDC_RECEIVE_SERIAL), "Successful receive!");
-    const FX2SIM_STATE s = board.State();
+    const FX2TESTDRV_STATE s = board.State();
     WT_CHECK_EQ(s.nSerialFifo, 0UL);
     WT_CHECK_EQ(s.nPending, 0UL);
     WT_CHECK_EQ(s.nOpen, 1UL);
@@ -103,7 +103,7 @@ WT_CASE(GetSerialNumberShowsItAndReopensTheBoardByIt) {
     BoardControl board;
     WT_REQUIRE(board.Ok() && board.Reset());
     WT_CHECK_EQ(ClickAndRead(IDC_GET_SERIAL), "0000");
-    const FX2SIM_STATE s = board.State();
+    const FX2TESTDRV_STATE s = board.State();
     WT_CHECK_EQ(s.nSetSizeRequests, 1UL);
     WT_CHECK_EQ(Hex(BytesOf(s.lastSize)), "82 00 80 00 00");
     WT_CHECK_EQ(s.nOpen, 1UL);
@@ -117,7 +117,7 @@ WT_CASE(FaultsShowTheFailureMessages) {
         const char* text;
     } cases[] = {
         {"image, sixth chunk stalls", IDOK,
-         [](BoardControl& b) { return b.Arm({FX2SIM_EP_IMAGE_IN, FX2SIM_FAULT_STALL, 0, 5}); },
+         [](BoardControl& b) { return b.Arm({FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_STALL, 0, 5}); },
          "Unsuccessful receive!"},
         {"receive, 100 bytes then nothing", IDC_RECEIVE_SERIAL,
          [](BoardControl& b) {
@@ -126,7 +126,7 @@ WT_CASE(FaultsShowTheFailureMessages) {
          },
          "Unsuccessful receive!"},
         {"transmit, one byte short", IDC_TRANSMIT_SERIAL,
-         [](BoardControl& b) { return b.Arm({FX2SIM_EP_SERIAL_OUT, FX2SIM_FAULT_SHORT, 1}); },
+         [](BoardControl& b) { return b.Arm({FX2TESTDRV_EP_SERIAL_OUT, FX2TESTDRV_FAULT_SHORT, 1}); },
          "Unsuccessful transmite!"},
     };
     BoardControl board;
@@ -135,7 +135,7 @@ WT_CASE(FaultsShowTheFailureMessages) {
         std::printf("  case: %s\n", c.name);
         WT_REQUIRE(board.Reset() && c.prepare(board));
         WT_CHECK_EQ(ClickAndRead(c.button), c.text);
-        const FX2SIM_STATE s = board.State();
+        const FX2TESTDRV_STATE s = board.State();
         WT_CHECK_EQ(s.nOpen, 1UL);
         WT_CHECK_EQ(s.nPending, 0UL);
     }
@@ -145,14 +145,14 @@ WT_CASE(FaultsShowTheFailureMessages) {
 WT_CASE(FirstDeviceThatDoesNotOpenShowsCantOpen) {
     BoardControl board;
     WT_REQUIRE(board.Ok() && board.Reset());
-    const GUID boardClass = FX2SIM_INTERFACE_GUID_INIT;
+    const GUID boardClass = FX2TESTDRV_INTERFACE_GUID_INIT;
     const FakeInterface absent(boardClass, "FX2ABSENT", std::string("Absent"), std::nullopt);
     WT_REQUIRE(absent.Ok());
     const int transfers[] = {IDOK, IDC_TRANSMIT_SERIAL, IDC_RECEIVE_SERIAL};
     for (int button : transfers) {
         WT_CHECK_EQ(ClickAndRead(button), "Can't open device!");
     }
-    const FX2SIM_STATE s = board.State();
+    const FX2TESTDRV_STATE s = board.State();
     WT_CHECK_EQ(s.nSetSizeRequests, 0UL);
     WT_CHECK_EQ(s.nOpen, 1UL);
 }

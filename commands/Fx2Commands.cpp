@@ -1,0 +1,57 @@
+#include "commands/Fx2Commands.h"
+
+#include <new>
+
+#include "commands/Fx2Tests.h"
+
+namespace {
+
+// Clears the line and shows it cleared before the transfer starts.
+void ClearStatus(fx2::StatusLine& status) {
+    status.SetText(FX2_MSG_BLANK);
+    status.RepaintNow();
+}
+
+}  // namespace
+
+std::string FormatImageDone(DWORD dwBytes, double seconds) {
+    return fx2::ImageDoneText(dwBytes, seconds);
+}
+
+CFx2Commands::CFx2Commands(fx2::StatusLine& status, ImageAllocator pfnAllocate)
+    : m_status(status), m_pfnAllocate(pfnAllocate != nullptr ? pfnAllocate : AllocateImage) {}
+
+std::unique_ptr<BYTE[]> CFx2Commands::AllocateImage(std::size_t nBytes) {
+    return std::unique_ptr<BYTE[]>(new (std::nothrow) BYTE[nBytes]);
+}
+
+// Each handler runs its test on the first board and shows the test's status text.
+void CFx2Commands::OnReceiveImage() {
+    fx2::TestHooks hooks;
+    hooks.beforeTransfer = [this] { ClearStatus(m_status); };
+    const fx2::TestResult result = fx2::RunImageTest(0, hooks, m_pfnAllocate);
+    m_status.SetText(result.status.c_str());
+}
+
+void CFx2Commands::OnTransmitSerial() {
+    fx2::TestHooks hooks;
+    hooks.beforeTransfer = [this] { ClearStatus(m_status); };
+    const fx2::TestResult result = fx2::RunTransmitTest(0, hooks);
+    m_status.SetText(result.status.c_str());
+}
+
+void CFx2Commands::OnReceiveSerial() {
+    fx2::TestHooks hooks;
+    hooks.beforeTransfer = [this] { ClearStatus(m_status); };
+    const fx2::TestResult result = fx2::RunReceiveTest(0, hooks);
+    m_status.SetText(result.status.c_str());
+}
+
+void CFx2Commands::OnGetSerialNumber() {
+    ClearStatus(m_status);
+    const fx2::TestResult result = fx2::RunSerialNumberTest(0);
+    // With no board the line stays blank.
+    if (result.bShown) {
+        m_status.SetText(result.status.c_str());
+    }
+}

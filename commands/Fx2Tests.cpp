@@ -1,0 +1,179 @@
+#include "commands/Fx2Tests.h"
+
+#include <cstring>
+
+#include "commands/Fx2Commands.h"
+#include "commands/NumberText.h"
+#include "device/Fx2Device.h"
+
+namespace fx2 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The frame the three transfer tests share: a device object on the heap, a board present, the
+// board at `dwIndex` opened. On failure `result` says why and no object is returned.
+std::unique_ptr<CFx2Device> OpenBoard(DWORD dwIndex, TestResult& result) {
+    auto dev = std::make_unique<CFx2Device>();
+    if (dev->GetDeviceCount() == 0) {
+        result.end = TestEnd::NoDevice;
+        result.status = FX2_MSG_NOT_FOUND;
+        return nullptr;
+    }
+    result.nResult = dev->Open(dwIndex);
+    if (result.nResult != FX2_OK) {
+        // Open returns as soon as CreateFileA fails: the thread's last error is still its own.
+        result.dwError = GetLastError();
+        result.end = TestEnd::CantOpen;
+        result.status = FX2_MSG_CANT_OPEN;
+        return nullptr;
+    }
+    return dev;
+}
+
+void Notify(const std::function<void()>& hook) {
+    if (hook) {
+        hook();
+    }
+}
+
+}  // namespace
+
+std::string ImageDoneText(DWORD dwBytes, double seconds) {
+    // FX2_MSG_IMAGE_DONE filled in with '.' as the decimal point, whatever the user's locale.
+    return "Receive " + IntegerText(static_cast<int>(dwBytes)) + " bytes in " + FixedText(seconds, 4) + " seconds";
+}
+
+TestResult RunImageTest(DWORD dwIndex, const TestHooks& hooks, ImageAllocator pfnAllocate) {
+    TestResult result;
+    DWORD dwTotal = 0;
+    std::unique_ptr<CFx2Device> dev = OpenBoard(dwIndex, result);
+    if (!dev) {
+        return result;
+    }
+
+    std::unique_ptr<BYTE[]> buf = pfnAllocate(FX2_IMAGE_TOTAL);
+    if (!buf) {
+        // Without the buffer there is nothing to time: the test failed.
+        result.end = TestEnd::Failed;
+        result.status = FX2_MSG_RX_FAILED;
+        return result;
+    }
+    std::memset(buf.get(), 0xFF, FX2_IMAGE_TOTAL);
+    dev->SetTimeout(FX2_IMAGE_WAIT);
+    bool bSuccess = true;
+    Notify(hooks.beforeTransfer);
+
+    // Only the reads are timed: by the tick counter the dialog shows, and by the steady clock.
+    ImageFigures figures;
+    figures.chunks.reserve(FX2_IMAGE_TOTAL / FX2_IMAGE_CHUNK);
+    const DWORD t0 = GetTickCount();
+    const Clock::time_point start = Clock::now();
+    for (DWORD k = 0; k < FX2_IMAGE_TOTAL / FX2_IMAGE_CHUNK; ++k) {
+        DWORD dwBytesReturned = 0;
+        const Clock::time_point chunkStart = Clock::now();
+        result.nResult = dev->ReceiveImage(buf.get() + dwTotal, FX2_IMAGE_CHUNK, &dwBytesReturned);
+        figures.chunks.push_back(Clock::now() - chunkStart);
+        bSuccess = bSuccess && result.nResult == FX2_OK;
+        if (!bSuccess) {
+            break;
+        }
+        dwTotal += dwBytesReturned;
+        if (hooks.afterChunk) {
+            hooks.afterChunk(dwTotal);
+        }
+    }
+    const Clock::time_point stop = Clock::now();
+    const DWORD t1 = GetTickCount();
+    figures.dwTicks = t1 - t0;  // unsigned: right across a wrap of the counter
+    figures.elapsed = stop - start;
+    figures.dwBytes = dwTotal;
+    const double seconds = static_cast<double>(figures.dwTicks) / 1000.0;
+
+    if (bSuccess) {
+        result.end = TestEnd::Passed;
+        result.status = ImageDoneText(dwTotal, seconds);
+    } else {
+        result.end = TestEnd::Failed;
+        result.status = FX2_MSG_RX_FAILED;
+    }
+    result.image = std::move(figures);
+    return result;
+}
+
+TestResult RunTransmitTest(DWORD dwIndex, const TestHooks& hooks) {
+    TestResult result;
+    BYTE buf[FX2_SERIAL_BLOCK];
+    for (DWORD i = 0; i < FX2_SERIAL_BLOCK; ++i) {
+        buf[i] = static_cast<BYTE>(i);
+    }
+    std::unique_ptr<CFx2Device> dev = OpenBoard(dwIndex, result);
+    if (!dev) {
+        return result;
+    }
+    Notify(hooks.beforeTransfer);
+
+    // The moved count alone decides; the result code is kept for the record.
+    DWORD dwBytesWritten = 0;
+    result.nResult = dev->Transmit(buf, FX2_SERIAL_BLOCK, &dwBytesWritten);
+    result.dwMoved = dwBytesWritten;
+    const bool bDone = dwBytesWritten == FX2_SERIAL_BLOCK;
+    result.end = bDone ? TestEnd::Passed : TestEnd::Failed;
+    result.status = bDone ? FX2_MSG_TX_DONE : FX2_MSG_TX_FAILED;
+    return result;
+}
+
+TestResult RunReceiveTest(DWORD dwIndex, const TestHooks& hooks) {
+    TestResult result;
+    BYTE buf[FX2_SERIAL_BLOCK];
+    std::memset(buf, 0, sizeof(buf));
+    std::unique_ptr<CFx2Device> dev = OpenBoard(dwIndex, result);
+    if (!dev) {
+        return result;
+    }
+    Notify(hooks.beforeTransfer);
+
+    // The received count and the bytes decide; the result code is kept for the record.
+    DWORD dwBytesReturned = 0;
+    result.nResult = dev->Receive(buf, FX2_SERIAL_BLOCK, &dwBytesReturned);
+    result.dwMoved = dwBytesReturned;
+    result.end = TestEnd::Failed;
+    if (dwBytesReturned != FX2_SERIAL_BLOCK) {
+        result.status = FX2_MSG_RX_FAILED;
+        return result;
+    }
+    for (DWORD i = 0; i < FX2_SERIAL_BLOCK; ++i) {
+        if (buf[i] != static_cast<BYTE>(i)) {
+            result.status = FX2_MSG_RX_NOT_EQUAL;
+            return result;
+        }
+    }
+    result.end = TestEnd::Passed;
+    result.status = FX2_MSG_RX_DONE;
+    return result;
+}
+
+TestResult RunSerialNumberTest(DWORD dwIndex) {
+    TestResult result;
+    char chArr[FX2_TEXT_BUFFER] = {};
+    auto dev = std::make_unique<CFx2Device>();
+    if (dev->GetDeviceCount() == 0) {
+        result.end = TestEnd::NoDevice;
+        result.bShown = false;
+        return result;
+    }
+    dev->GetSerialNumber(dwIndex, chArr);
+    result.serial = chArr;
+    result.status = chArr;
+    // Opens the board that has this number (and closes it again with the object).
+    result.nResult = dev->OpenBySerial(chArr);
+    if (result.nResult != FX2_OK) {
+        result.dwError = chArr[0] != '\0' ? GetLastError() : 0;
+        result.end = chArr[0] != '\0' ? TestEnd::CantOpen : TestEnd::Failed;
+        return result;
+    }
+    result.end = TestEnd::Passed;
+    return result;
+}
+
+}  // namespace fx2

@@ -1,0 +1,55 @@
+// The user-space driver of one board: serves the four control codes of the board's interface
+// over a USB transport. Data moves straight between the caller's buffer and the transport;
+// pending requests complete from the transport's completions and can be cancelled.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "userdriver/UsbTransport.h"
+#include "platform/linux/io_manager.h"
+
+namespace fx2::driver {
+
+// How a transfer's outcome is reported to the program.
+platform::NtStatus NtStatusFromUsb(UsbStatus status);
+// The error CreateFileA reports for a board that did not open.
+DWORD Win32ErrorFromOpenError(UsbOpenError error);
+// The reason whose error that is; any error not among them is Failed.
+UsbOpenError OpenErrorFromWin32(DWORD dwError);
+
+class Fx2BoardDriver final : public platform::DeviceDriver {
+public:
+    explicit Fx2BoardDriver(std::shared_ptr<UsbBoard> board);
+    ~Fx2BoardDriver() override;
+    Fx2BoardDriver(const Fx2BoardDriver&) = delete;
+    Fx2BoardDriver& operator=(const Fx2BoardDriver&) = delete;
+
+    DWORD Open() override;
+    void Close() override;
+    platform::NtStatus DeviceControl(const std::shared_ptr<platform::IoRequest>& request,
+                                     DWORD& information) override;
+
+    // The transfer size last set for `endpoint`.
+    std::optional<std::uint32_t> TransferSize(std::uint8_t endpoint) const;
+
+private:
+    using Request = std::shared_ptr<platform::IoRequest>;
+
+    platform::NtStatus ControlTransfer(const Request& request, UsbTransport& transport);
+    platform::NtStatus DataTransfer(const Request& request, UsbTransport& transport, DWORD& information);
+    platform::NtStatus SetTransferSize(const Request& request, UsbTransport& transport, DWORD& information);
+    platform::NtStatus AbortPipe(const Request& request, UsbTransport& transport);
+    std::shared_ptr<UsbTransport> Transport() const;
+
+    std::shared_ptr<UsbBoard> m_board;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<UsbTransport> m_transport;
+    unsigned m_opens = 0;
+    std::map<std::uint8_t, std::uint32_t> m_transferSizes;
+};
+
+}  // namespace fx2::driver
