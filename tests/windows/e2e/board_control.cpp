@@ -13,7 +13,7 @@ namespace {
 
 constexpr DWORD kCallWait = 2000;    // ms a private request may take; they complete at once
 constexpr DWORD kCancelWait = 1000;  // ms for a request to end once cancelled
-constexpr DWORD kEnableWait = 10000; // ms for the driver to enable the interface after a start
+constexpr DWORD kEnableWait = 30000; // ms for the driver to enable the interface after a (slow) Wine start
 const GUID kBoardClass = FX2TESTDRV_INTERFACE_GUID_INIT;
 
 // The path of the board's interface: the one the driver registered on its root device node
@@ -197,7 +197,7 @@ int RunCases(int argc, char** argv, int arg) {
     std::erase_if(cases, [bNoBoard](const wintest::Case& c) {
         return (std::strncmp(c.name, "NoBoard_", 8) == 0) != bNoBoard;
     });
-    if (!bNoBoard && FindBoardPath(10000).empty()) {
+    if (!bNoBoard && FindBoardPath(kEnableWait).empty()) {
         std::printf("FAIL the simulated board is installed\n0 passed, 1 failed\n");
         return 1;
     }

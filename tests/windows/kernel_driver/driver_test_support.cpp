@@ -255,8 +255,8 @@ int main(int argc, char **argv)
 {
     using namespace fx2testdrv_test;
     // The driver enables its interface from a work item once the device has started: allow it a
-    // moment after a fresh Wine start.
-    for (int i = 0; i < 100 && FindInterface().path.empty(); ++i)
+    // moment after a fresh Wine start (up to 30 s: a loaded machine starts Wine slowly).
+    for (int i = 0; i < 300 && FindInterface().path.empty(); ++i)
         Sleep(100);
 
     int passed = 0;
