@@ -18,6 +18,8 @@ struct BoardFacts {
     std::optional<std::uint16_t> productId;
     std::string busLocation;      // e.g. "1-4.2"; empty where the platform has none
     std::optional<bool> mayOpen;  // whether this user may open the board's node
+    std::string speed;  // the negotiated bus speed: "low", "full", "high", "super", "super+";
+                        // empty where unknown
 };
 
 // Why a board could not be opened, and what to do about it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "cli/BoardSpeed.h"
 #include "cli/ExitCodes.h"
 #include "device/Fx2Device.h"
 
@@ -84,26 +85,72 @@ json BoardJson(const BoardEntry& board) {
         j["vendor_id"] = Hex4(*board.facts.vendorId);
         j["product_id"] = Hex4(*board.facts.productId);
     }
+    if (!board.facts.speed.empty()) {
+        j["speed"] = board.facts.speed;
+        if (const auto warning = SpeedWarning(board.facts.speed)) {
+            j["speed_warning"] = *warning;
+        }
+    }
     if (board.facts.mayOpen) {
         j["may_open"] = *board.facts.mayOpen;
     }
     return j;
 }
 
+// The columns of `list`, and one board's cells under them ("-" where nothing is known).
+constexpr const char* kBoardColumns[] = {"#",     "SERIAL", "NAME",   "BUS",
+                                         "ID",    "SPEED",  "ACCESS", "PATH"};
+
+std::vector<std::string> BoardCells(const BoardEntry& board) {
+    const BoardFacts& facts = board.facts;
+    const auto known = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+    std::string access = "-";
+    if (facts.mayOpen) {
+        access = *facts.mayOpen ? "yes" : "no (see 'udev-rule')";
+    }
+    return {std::to_string(board.index),
+            known(board.serial),
+            known(board.name),
+            known(facts.busLocation),
+            facts.vendorId && facts.productId
+                ? Hex4(*facts.vendorId) + ":" + Hex4(*facts.productId)
+                : std::string("-"),
+            known(facts.speed),
+            access,
+            board.path};
+}
+
+// One board on one line, for the boards listed beside a problem.
 std::string BoardLine(const BoardEntry& board) {
-    std::string line = std::to_string(board.index) + "  " +
-                       (board.serial.empty() ? std::string("-") : board.serial) + "  " +
-                       board.name + "  " + board.path;
-    if (!board.facts.busLocation.empty()) {
-        line += "  bus " + board.facts.busLocation;
-    }
-    if (board.facts.vendorId && board.facts.productId) {
-        line += "  id " + Hex4(*board.facts.vendorId) + ":" + Hex4(*board.facts.productId);
-    }
-    if (board.facts.mayOpen) {
-        line += *board.facts.mayOpen ? "  may open" : "  no access (see 'udev-rule')";
+    std::string line;
+    for (const std::string& cell : BoardCells(board)) {
+        line += (line.empty() ? "" : "  ") + cell;
     }
     return line;
+}
+
+// Rows of cells as a table: each column as wide as its widest cell, two spaces apart; the last
+// column is not padded.
+std::vector<std::string> AlignedRows(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    }
+    std::vector<std::string> lines;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) {
+                line.append(widths[i] - row[i].size() + 2, ' ');
+            }
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 }  // namespace
@@ -139,17 +186,29 @@ void Report::Line(std::FILE* stream, const std::string& text) {
 }
 
 void Report::Boards(const std::vector<BoardEntry>& boards) {
-    for (const BoardEntry& board : boards) {
-        if (m_json) {
+    if (m_json) {
+        for (const BoardEntry& board : boards) {
             json j = BoardJson(board);
             j["type"] = "board";
             Line(m_out, j.dump());
-        } else {
-            Line(m_out, BoardLine(board));
         }
+        return;
     }
-    if (boards.empty() && !m_json) {
+    if (boards.empty()) {
         Line(m_err, "No board found.");
+        return;
+    }
+    std::vector<std::vector<std::string>> rows{{std::begin(kBoardColumns), std::end(kBoardColumns)}};
+    for (const BoardEntry& board : boards) {
+        rows.push_back(BoardCells(board));
+    }
+    for (const std::string& line : AlignedRows(rows)) {
+        Line(m_out, line);
+    }
+    for (const BoardEntry& board : boards) {
+        if (const auto warning = SpeedWarning(board.facts.speed)) {
+            Line(m_err, "board " + std::to_string(board.index) + ": " + *warning);
+        }
     }
 }
 
@@ -181,6 +240,9 @@ void Report::Test(const RunRecord& record, const BoardEntry& board) {
             bRates = true;
         }
     }
+    // Figures from a board below high speed carry a warning beside them.
+    const std::optional<std::string> speedWarning =
+        bRates ? SpeedWarning(board.facts.speed) : std::nullopt;
     if (m_json) {
         json j = {
             {"type", "test"},
@@ -203,6 +265,10 @@ void Report::Test(const RunRecord& record, const BoardEntry& board) {
             j["slowest_chunk"] = {{"index", rates.slowestChunk},
                                   {"seconds", rates.slowestSeconds},
                                   {"mb_per_s", rates.slowestMbPerSecond}};
+            if (speedWarning) {
+                j["speed"] = board.facts.speed;
+                j["speed_warning"] = *speedWarning;
+            }
         }
         if (record.test == TestKind::Serial && r.end != TestEnd::NoDevice) {
             j["serial_number"] = r.serial;
@@ -229,7 +295,8 @@ void Report::Test(const RunRecord& record, const BoardEntry& board) {
                         " s (steady clock): " + Fixed(rates.mbPerSecond, 2) + " MB/s (10^6 B/s), " +
                         Fixed(rates.mibPerSecond, 2) + " MiB/s (2^20 B/s); slowest 1 MiB read #" +
                         std::to_string(rates.slowestChunk) + " " +
-                        Fixed(rates.slowestSeconds * 1000.0, 3) + " ms");
+                        Fixed(rates.slowestSeconds * 1000.0, 3) + " ms" +
+                        (speedWarning ? "; " + *speedWarning : std::string()));
     }
     if (record.problem) {
         const std::string key = record.problem->reason + record.problem->kernelDriver;

@@ -5,6 +5,7 @@
 
 #include "device/Fx2Ioctl.h"
 #include "userdriver/PendingTransfer.h"
+#include "userdriver/PipeAbort.h"
 
 namespace fx2::driver {
 
@@ -151,7 +152,7 @@ NtStatus Fx2BoardDriver::DeviceControl(const Request& request, DWORD& informatio
     case CTL_SET_TRANSFER_SIZE:
         return SetTransferSize(request, *transport, information);
     default:
-        return AbortPipe(request, *transport);
+        return AbortPipe(request);
     }
 }
 
@@ -164,7 +165,7 @@ NtStatus Fx2BoardDriver::ControlTransfer(const Request& request, UsbTransport& t
     // The block goes back to the caller as it came: written into the system buffer now, so the
     // completion touches nothing but the request's status.
     std::memcpy(request->Output().data(), &block, sizeof block);
-    return PendingTransfer::Start(
+    return std::make_shared<PendingTransfer>()->Start(
         request,
         [&](UsbCompletion done) { return transport.SubmitControl(setup, {}, block.dwTimeOut, std::move(done)); },
         [](UsbStatus status, std::size_t) -> DWORD {
@@ -179,9 +180,31 @@ NtStatus Fx2BoardDriver::DataTransfer(const Request& request, UsbTransport& tran
         return NtStatus::Success;
     }
     const std::uint8_t endpoint = ReadBlock(*request).ucEndpointAddress;
-    return PendingTransfer::Start(request, [&](UsbCompletion done) {
+    auto pending = std::make_shared<PendingTransfer>();
+    {
+        // Known before it is submitted, so that an abort from now on finds it.
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_inFlight, [](const auto& entry) {
+            const auto known = entry.second.lock();
+            return !known || known->Ended();
+        });
+        m_inFlight.emplace(endpoint, pending);
+    }
+    return pending->Start(request, [&](UsbCompletion done) {
         return transport.SubmitBulk(endpoint, buffer, std::move(done));
     });
+}
+
+std::vector<std::shared_ptr<PendingTransfer>> Fx2BoardDriver::InFlight(std::uint8_t endpoint) {
+    std::vector<std::shared_ptr<PendingTransfer>> found;
+    std::lock_guard lock(m_mutex);
+    const auto [first, last] = m_inFlight.equal_range(endpoint);
+    for (auto it = first; it != last; ++it) {
+        if (auto pending = it->second.lock(); pending && !pending->Ended()) {
+            found.push_back(std::move(pending));
+        }
+    }
+    return found;
 }
 
 NtStatus Fx2BoardDriver::SetTransferSize(const Request& request, UsbTransport& transport, DWORD& information) {
@@ -197,11 +220,11 @@ NtStatus Fx2BoardDriver::SetTransferSize(const Request& request, UsbTransport& t
     return NtStatus::Success;
 }
 
-NtStatus Fx2BoardDriver::AbortPipe(const Request& request, UsbTransport& transport) {
-    // Returns once every cancelled transfer's completion has run, so the aborted requests are
-    // complete before the abort itself is.
-    transport.CancelEndpoint(static_cast<std::uint8_t>(request->Input()[0]));
-    return NtStatus::Success;
+NtStatus Fx2BoardDriver::AbortPipe(const Request& request) {
+    // Cancels the endpoint's transfers without waiting on the caller's thread: the abort
+    // completes after the aborted requests, or at once when they ended while it was dispatched.
+    const auto victims = InFlight(static_cast<std::uint8_t>(request->Input()[0]));
+    return std::make_shared<PipeAbort>(request)->Run(victims);
 }
 
 }  // namespace fx2::driver

@@ -8,11 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "userdriver/UsbTransport.h"
 #include "platform/linux/io_manager.h"
 
 namespace fx2::driver {
+
+class PendingTransfer;
 
 // How a transfer's outcome is reported to the program.
 platform::NtStatus NtStatusFromUsb(UsbStatus status);
@@ -42,14 +45,18 @@ private:
     platform::NtStatus ControlTransfer(const Request& request, UsbTransport& transport);
     platform::NtStatus DataTransfer(const Request& request, UsbTransport& transport, DWORD& information);
     platform::NtStatus SetTransferSize(const Request& request, UsbTransport& transport, DWORD& information);
-    platform::NtStatus AbortPipe(const Request& request, UsbTransport& transport);
+    platform::NtStatus AbortPipe(const Request& request);
     std::shared_ptr<UsbTransport> Transport() const;
+    // The data transfers on `endpoint` whose requests have not completed yet.
+    std::vector<std::shared_ptr<PendingTransfer>> InFlight(std::uint8_t endpoint);
 
     std::shared_ptr<UsbBoard> m_board;
     mutable std::mutex m_mutex;
     std::shared_ptr<UsbTransport> m_transport;
     unsigned m_opens = 0;
     std::map<std::uint8_t, std::uint32_t> m_transferSizes;
+    // Data transfers by endpoint, for CTL_ABORT_PIPE; entries go once their requests complete.
+    std::multimap<std::uint8_t, std::weak_ptr<PendingTransfer>> m_inFlight;
 };
 
 }  // namespace fx2::driver

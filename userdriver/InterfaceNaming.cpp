@@ -1,7 +1,10 @@
 #include "userdriver/InterfaceNaming.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "device/Fx2Ioctl.h"
 
@@ -18,7 +21,48 @@ std::string InterfaceClassText() {
     return text;
 }
 
+// A bus location's components: the text between '-' and '.' separators.
+std::vector<std::string_view> LocationParts(std::string_view location) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= location.size(); ++i) {
+        if (i == location.size() || location[i] == '-' || location[i] == '.') {
+            parts.push_back(location.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+std::optional<unsigned long> Number(std::string_view text) {
+    unsigned long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 }  // namespace
+
+bool BusLocationBefore(std::string_view a, std::string_view b) {
+    const auto partsA = LocationParts(a);
+    const auto partsB = LocationParts(b);
+    for (std::size_t i = 0; i < partsA.size() && i < partsB.size(); ++i) {
+        const auto numberA = Number(partsA[i]);
+        const auto numberB = Number(partsB[i]);
+        if (numberA && numberB) {
+            if (*numberA != *numberB) {
+                return *numberA < *numberB;
+            }
+        } else if (numberA || numberB) {
+            return numberA.has_value();
+        } else if (partsA[i] != partsB[i]) {
+            return partsA[i] < partsB[i];
+        }
+    }
+    return partsA.size() < partsB.size();
+}
 
 bool IsAcceptableInstanceId(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {

@@ -8,11 +8,13 @@ using platform::IoRequest;
 using platform::NtStatus;
 
 NtStatus PendingTransfer::Start(const std::shared_ptr<IoRequest>& request, const Submit& submit, Finish finish) {
-    auto pending = std::make_shared<PendingTransfer>();
+    auto pending = shared_from_this();
     // Cancellation may come before the transfer exists (another thread's CancelIoEx): it is
     // remembered and passed on once the transfer is attached.
     if (!request->SetCancelRoutine([pending](IoRequest&) { pending->Cancel(); })) {
+        pending->Detach();
         request->Complete(NtStatus::Cancelled, 0);
+        pending->MarkEnded();
         return NtStatus::Pending;
     }
     auto transfer = submit([pending, request, finish = std::move(finish)](UsbStatus status, std::size_t actual) {
@@ -27,8 +29,9 @@ NtStatus PendingTransfer::Start(const std::shared_ptr<IoRequest>& request, const
         pending->Detach();
         // The request, and the caller's memory behind it, belong to the program from here on.
         request->Complete(NtStatusFromUsb(status), information);
+        pending->MarkEnded();
     });
-    pending->Attach(std::move(transfer));
+    Attach(std::move(transfer));
     return NtStatus::Pending;
 }
 
@@ -44,6 +47,22 @@ void PendingTransfer::Cancel() {
     if (transfer) {
         transfer->Cancel();
     }
+}
+
+void PendingTransfer::WhenEnded(std::function<void()> then) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_ended) {
+            m_whenEnded.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
+}
+
+bool PendingTransfer::Ended() const {
+    std::lock_guard lock(m_mutex);
+    return m_ended;
 }
 
 void PendingTransfer::Attach(std::shared_ptr<UsbTransfer> transfer) {
@@ -64,6 +83,18 @@ void PendingTransfer::Detach() {
     std::lock_guard lock(m_mutex);
     m_detached = true;
     m_transfer.reset();
+}
+
+void PendingTransfer::MarkEnded() {
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        waiting.swap(m_whenEnded);
+    }
+    for (auto& then : waiting) {
+        then();
+    }
 }
 
 }  // namespace fx2::driver

@@ -3,7 +3,7 @@
 #include <libusb.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <string>
 
 #include "cli/linux/LinuxSources.h"
 #include "userdriver/Fx2UsbInterfaces.h"
@@ -13,6 +13,45 @@
 
 namespace fx2::cli {
 namespace {
+
+// libusb's name for a negotiated speed, as `list` and the JSON records give it.
+std::string SpeedName(int speed) {
+    switch (speed) {
+        case LIBUSB_SPEED_LOW:
+            return "low";
+        case LIBUSB_SPEED_FULL:
+            return "full";
+        case LIBUSB_SPEED_HIGH:
+            return "high";
+        case LIBUSB_SPEED_SUPER:
+            return "super";
+        case LIBUSB_SPEED_SUPER_PLUS:
+            return "super+";
+        default:
+            return {};
+    }
+}
+
+// What to do about an interface held elsewhere. A program that claimed it through its own
+// handle shows as the kernel driver "usbfs": unbinding that would tear the interface from the
+// program, so only closing the program is advised, naming it where it can be found.
+std::string BusyHint(const driver::LibusbOpenFailure& failure) {
+    const std::string holders = driver::DescribeHolders(failure.holders);
+    const std::string heldBy = holders.empty() ? std::string() : " (held by " + holders + ")";
+    if (failure.kernelDriver == "usbfs") {
+        return "Another program has claimed the board's interface" + heldBy +
+               "; close that program and try again.";
+    }
+    if (!failure.kernelDriver.empty()) {
+        return "The kernel driver '" + failure.kernelDriver +
+               "' holds the board's interface; close the program using the board or unbind "
+               "that driver.";
+    }
+    if (!holders.empty()) {
+        return "The board is open in another program" + heldBy + "; close it and try again.";
+    }
+    return {};
+}
 
 class LibusbSource final : public BoardSource {
 public:
@@ -32,11 +71,9 @@ public:
             facts.productId = info.productId;
             facts.busLocation = info.busLocation;
             if (const auto* usb = dynamic_cast<const driver::LibusbBoard*>(board.get())) {
-                char node[32];
-                std::snprintf(node, sizeof(node), "/dev/bus/usb/%03u/%03u",
-                              libusb_get_bus_number(usb->Device()),
-                              libusb_get_device_address(usb->Device()));
-                facts.mayOpen = access(node, R_OK | W_OK) == 0;
+                const std::string node = driver::DeviceNodePath(usb->Device());
+                facts.mayOpen = access(node.c_str(), R_OK | W_OK) == 0;
+                facts.speed = SpeedName(libusb_get_device_speed(usb->Device()));
             }
             break;
         }
@@ -51,10 +88,8 @@ public:
             problem.words = libusb_strerror(static_cast<libusb_error>(failure.error));
         }
         problem.kernelDriver = failure.kernelDriver;
-        if (!failure.kernelDriver.empty()) {
-            problem.hint.push_back("The kernel driver '" + failure.kernelDriver +
-                                   "' holds the board's interface; close the program using the "
-                                   "board or unbind that driver.");
+        if (const std::string busy = BusyHint(failure); !busy.empty()) {
+            problem.hint.push_back(busy);
         }
         const bool bDenied = failure.error == LIBUSB_ERROR_ACCESS ||
                              (failure.error == LIBUSB_SUCCESS && dwError == ERROR_ACCESS_DENIED);

@@ -94,6 +94,9 @@ public:
                 facts.vendorId = info.vendorId;
                 facts.productId = info.productId;
                 facts.busLocation = info.busLocation;
+                // The simulated board is open to everyone and runs at high speed.
+                facts.mayOpen = true;
+                facts.speed = "high";
             }
         }
         return facts;

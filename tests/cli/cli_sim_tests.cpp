@@ -224,7 +224,28 @@ TEST(CliJson, ListGivesEachBoard) {
         EXPECT_EQ(lines[i]["bus"], "1-" + std::to_string(i + 1));
         EXPECT_EQ(lines[i]["vendor_id"], "f2f2");
         EXPECT_EQ(lines[i]["product_id"], "0001");
+        EXPECT_EQ(lines[i]["may_open"], true);
+        EXPECT_EQ(lines[i]["speed"], "high");
     }
+}
+
+TEST(CliText, ListHasAHeaderAndOneAlignedLineABoardInPortOrder) {
+    const CliRun run = Cli({"--sim-boards", "2", "list"});
+    EXPECT_EQ(run.exitCode, 0);
+    std::istringstream stream(run.out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 3U) << run.out;
+    EXPECT_EQ(lines[0].rfind("#  SERIAL   NAME", 0), 0U) << lines[0];
+    EXPECT_EQ(lines[1].rfind("0  SIM0001  FX2 Simulated Board  1-1  f2f2:0001  high   yes     \\\\?\\usb#", 0), 0U)
+        << lines[1];
+    EXPECT_EQ(lines[2].rfind("1  SIM0002  FX2 Simulated Board  1-2  f2f2:0001  high   yes     ", 0), 0U)
+        << lines[2];
+    const std::size_t path = lines[0].find("PATH");
+    EXPECT_EQ(lines[1].find("\\\\?\\"), path);
+    EXPECT_EQ(lines[2].find("\\\\?\\"), path);
 }
 
 std::vector<double> Rates(const std::vector<json>& lines) {

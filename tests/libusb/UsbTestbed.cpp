@@ -1,10 +1,12 @@
 #include "tests/libusb/UsbTestbed.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <cstdlib>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace fx2::testing {
@@ -92,15 +94,25 @@ std::string Hex(const Bytes& bytes) {
     return text;
 }
 
-// A USB device as umockdev's text format describes it.
-std::string UsbDevice(const std::string& sysPath, int devnum, const Bytes& descriptors) {
+// A USB device as umockdev's text format describes it; `strings` are extra sysfs attributes
+// (the kernel's copies of the string descriptors).
+std::string UsbDevice(const std::string& sysPath, int devnum, const Bytes& descriptors,
+                      const std::string& speed = "480",
+                      const std::vector<std::pair<std::string, std::string>>& strings = {}) {
     char node[32];
     std::snprintf(node, sizeof node, "bus/usb/001/%03d", devnum);
-    return "P: " + sysPath + "\n" + "N: " + node + "\n" + "E: DEVNAME=/dev/" + node + "\n" +
-           "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\n" +
-           "E: DEVNUM=" + std::string(node + 12) + "\n" + "A: busnum=1\\n\n" +
-           "A: devnum=" + std::to_string(devnum) + "\\n\n" + "A: speed=480\\n\n" +
-           "A: bConfigurationValue=1\\n\n" + "H: descriptors=" + Hex(descriptors) + "\n";
+    std::string text = "P: " + sysPath + "\n" + "N: " + node + "\n" + "E: DEVNAME=/dev/" + node +
+                       "\n" + "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\n" +
+                       "E: DEVNUM=" + std::string(node + 12) + "\n" + "A: busnum=1\\n\n" +
+                       "A: devnum=" + std::to_string(devnum) + "\\n\n" + "A: speed=" + speed +
+                       "\\n\n" + "A: bConfigurationValue=1\\n\n" + "H: descriptors=" +
+                       Hex(descriptors) + "\n";
+    for (const auto& [name, value] : strings) {
+        if (!value.empty()) {
+            text += "A: " + name + "=" + value + "\\n\n";
+        }
+    }
+    return text;
 }
 
 constexpr const char* kRootHub = "/devices/pci0000:00/0000:00:14.0/usb1";
@@ -121,7 +133,13 @@ UsbTestbed::UsbTestbed(const BoardIdentity& identity)
     }
     Add(UsbDevice(root, 1, HubDescriptors()));
     Add(UsbDevice(root + "/1-4", 2, HubDescriptors()));
-    Add(UsbDevice(m_boardSysPath, 3, BoardDescriptors(identity)));
+    Add(UsbDevice(m_boardSysPath, 3, BoardDescriptors(identity), identity.speed,
+                  {{"serial", identity.serial}, {"product", identity.product},
+                   {"manufacturer", "Emulated boards"}}));
+    // The board's interface 0, where a kernel driver would be bound.
+    m_interfaceSysPath = m_boardSysPath + "/1-4.2:1.0";
+    Add("P: " + m_interfaceSysPath +
+        "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\\n\n");
     Add(UsbDevice(root + "/1-3", 4, LookalikeDescriptors()));
 }
 
@@ -140,6 +158,13 @@ void UsbTestbed::UnplugBoard() {
     const std::string sysfs = "/sys" + m_boardSysPath;
     umockdev_testbed_uevent(m_testbed, sysfs.c_str(), "remove");
     umockdev_testbed_remove_device(m_testbed, sysfs.c_str());
+}
+
+void UsbTestbed::BindInterfaceDriver(const std::string& name) {
+    const std::string sysfs = "/sys" + m_interfaceSysPath;
+    umockdev_testbed_set_attribute_link(m_testbed, sysfs.c_str(), "driver",
+                                        ("../../../../../../../bus/usb/drivers/" + name).c_str());
+    m_board->FailClaim(EBUSY);
 }
 
 std::string UsbTestbed::BoardNodeFile() const {

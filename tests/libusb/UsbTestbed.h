@@ -18,6 +18,7 @@ struct BoardIdentity {
     std::uint16_t productId = 0xF2F2;
     std::string product = "Emulated FX2 board";
     std::string serial = "A1B2C3";  // empty: the board has no serial-number string
+    std::string speed = "480";       // Mbit/s, as sysfs gives the negotiated speed
 };
 
 class UsbTestbed {
@@ -37,6 +38,9 @@ public:
     void UnplugBoard();
     // The board's device node inside the testbed (to change its permissions).
     std::string BoardNodeFile() const;
+    // Binds the kernel driver `name` to the board's interface in sysfs and makes the kernel
+    // refuse claims, as it does while the interface is bound ("usbfs": claimed by a program).
+    void BindInterfaceDriver(const std::string& name);
 
 private:
     void Add(const std::string& description);
@@ -44,6 +48,7 @@ private:
     UMockdevTestbed* m_testbed;
     std::unique_ptr<UsbfsDevice> m_board;
     std::string m_boardSysPath;
+    std::string m_interfaceSysPath;
 };
 
 }  // namespace fx2::testing

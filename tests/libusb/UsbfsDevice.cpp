@@ -113,6 +113,16 @@ void UsbfsDevice::AnswerStrings(bool answer) {
     m_answerStrings = answer;
 }
 
+void UsbfsDevice::NeverEndDiscarded() {
+    std::lock_guard lock(m_mutex);
+    m_neverEndDiscarded = true;
+}
+
+std::size_t UsbfsDevice::Stranded() const {
+    std::lock_guard lock(m_mutex);
+    return m_stranded.size();
+}
+
 void UsbfsDevice::Unplug() {
     std::lock_guard lock(m_mutex);
     m_gone = true;
@@ -407,6 +417,16 @@ void UsbfsDevice::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* argume
                               [&](const auto& urb) { return urb->record->client_addr == address; });
     if (found == m_inFlight.end()) {
         Fail(client, m_gone ? ENODEV : EINVAL);
+        return;
+    }
+    if (m_neverEndDiscarded) {
+        // Off the bus, so the firmware moves nothing more into it, and kept (with the client's
+        // buffer it refers to) until the device goes, but never reapable.
+        for (auto* queue : {&m_queues.serialOut, &m_queues.serialIn, &m_queues.imageIn}) {
+            std::erase(*queue, &(*found)->bulk);
+        }
+        m_stranded.splice(m_stranded.end(), m_inFlight, found);
+        Succeed(client);
         return;
     }
     FinishLocked(**found, -ENOENT);  // what moved before the discard stays in the buffer

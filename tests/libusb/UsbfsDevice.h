@@ -55,6 +55,9 @@ public:
     // Every bulk URB on `endpoint` that fills its buffer ends with -EOVERFLOW (the board sent
     // more than was asked), its bytes all delivered.
     void BabbleAfterFullBuffer(std::uint8_t endpoint);
+    // A discarded URB is taken off the bus (the discard succeeds) but never ends: it is never
+    // reaped, as when a host controller does not give a cancelled URB back.
+    void NeverEndDiscarded();
     // The board leaves: URBs in flight end with -ESHUTDOWN (as the kernel completes them on a
     // disconnect) and every later ioctl fails with ENODEV.
     void Unplug();
@@ -64,6 +67,8 @@ public:
     std::vector<UrbRecord> Submitted(std::uint8_t endpoint) const;
     std::size_t MostInFlight(std::uint8_t endpoint) const;
     std::size_t InFlight() const;
+    // URBs discarded under NeverEndDiscarded, which never end.
+    std::size_t Stranded() const;
     bool Claimed() const;
     int AltSetting() const;
     bool KernelDriverBound() const;
@@ -106,12 +111,14 @@ private:
     int m_haltsCleared = 0;
     int m_stringRequests = 0;
     bool m_answerStrings = true;
+    bool m_neverEndDiscarded = false;
     int m_altSetting = 0;
     bool m_kernelDriverBound = false;
     int m_kernelDriverDetaches = 0;
 
     std::list<std::unique_ptr<Urb>> m_inFlight;
     std::list<std::unique_ptr<Urb>> m_reapable;
+    std::list<std::unique_ptr<Urb>> m_stranded;
     BulkQueues m_queues;
     std::vector<UrbRecord> m_log;
     std::map<std::uint8_t, std::size_t> m_mostInFlight;

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/win32.h"
+#include "userdriver/libusb/StringDescriptor.h"
 #include "tests/libusb/LibusbFixture.h"
 #include "tests/libusb/Unprivileged.h"
 
@@ -67,21 +68,50 @@ INSTANTIATE_TEST_SUITE_P(
                       ClaimFailure{"Other", EPROTO, driver::UsbOpenError::Failed}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(BusTest, ANodeTheUserMayNotOpenGivesAccessDeniedAndAnEmptySerial) {
+// The strings are read from the board, which needs its node opened; a user who may not open it
+// still sees the board named, by the copies the kernel shows everyone in sysfs.
+TEST_F(BusTest, ANodeTheUserMayNotOpenGivesAccessDeniedAndTheStringsFromSysfs) {
     ASSERT_EQ(chmod(m_testbed->BoardNodeFile().c_str(), 0), 0);
     fx2::driver::UsbOpenError error{};
     std::unique_ptr<driver::UsbTransport> transport;
-    std::string serial = "unset";
+    driver::UsbBoardInfo info;
+    bool listed = false;
     ASSERT_TRUE(RunUnprivileged([&] {
         auto board = OnlyBoard();  // listed all the same: the descriptors come from sysfs
         if (board) {
-            serial = board->Info().serial;
+            listed = true;
+            info = board->Info();
             transport = board->Open(error);
         }
     }));
-    EXPECT_EQ(serial, "");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(info.serial, "A1B2C3");
+    EXPECT_EQ(info.product, "Emulated FX2 board");
+    EXPECT_EQ(Board().StringRequests(), 0);  // nothing reached the board
     EXPECT_EQ(transport, nullptr);
     EXPECT_EQ(error, driver::UsbOpenError::AccessDenied);
+}
+
+// The kernel keeps the strings in sysfs as UTF-8; they read as the board's own descriptors do.
+TEST(SysfsStrings, ReadAsTheDescriptorsRead) {
+    struct Case {
+        const char* sysfs;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"A1B2C3\n", "A1B2C3"},
+        {"", ""},
+        {"\n", ""},
+        {"two\nlines\n", "two?lines"},    // only the last line end goes
+        {"caf\xC3\xA9", "caf?"},            // U+00E9: one UTF-16 unit
+        {"\xE2\x82\xAC" "1", "?1"},       // U+20AC: one unit
+        {"\xF0\x9F\x98\x80.", "??."},     // U+1F600: a surrogate pair, two units
+        {"\xFF\xC3", "??"},                 // no UTF-8 at all: each byte
+        {"tab\there", "tab?here"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(driver::DecodeSysfsString(c.sysfs), c.read) << c.sysfs;
+    }
 }
 
 }  // namespace

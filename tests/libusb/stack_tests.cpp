@@ -127,6 +127,32 @@ TEST_F(StackTest, AReadTheBoardNeverAnswersTimesOutAndIsAborted) {
     EXPECT_EQ(Board().Submitted(0x81).size(), 1u);
 }
 
+// A board that takes a cancelled read off the bus but never gives it back: abort, cancel and
+// close share the test's one allowance, so "Receive from Serial" still ends within about 2 s and
+// "Receive Image" within about 4 s, and each read is ended by the close.
+TEST_F(StackTest, AReadWhoseCancellationIsNeverHonouredEndsWithinTheTestsAllowance) {
+    Board().NeverEndDiscarded();
+    Board().Script([](EmulatedFirmware& f) { f.answeredImageRequests = 0; });
+    struct Case {
+        const char* name;
+        void (CFx2Commands::*command)();
+        std::chrono::milliseconds limit;
+    };
+    const Case cases[] = {
+        {"Receive from Serial", &CFx2Commands::OnReceiveSerial, 2500ms},
+        {"Receive Image", &CFx2Commands::OnReceiveImage, 4500ms},
+    };
+    std::size_t stranded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = Clock::now();
+        EXPECT_EQ(Run(c.command), "Unsuccessful receive!");
+        EXPECT_LT(Clock::now() - start, c.limit);
+        EXPECT_EQ(Board().Stranded(), ++stranded) << "the read was not the one left hanging";
+        EXPECT_EQ(platform::LiveHandleCount(), 0u);
+    }
+}
+
 TEST_F(StackTest, UnplugDuringTheImageTestEndsItUnsuccessfullyAndLeavesNothingBehind) {
     // Five chunks arrive; the sixth read waits for data that never comes, and the board goes.
     Board().Script([](EmulatedFirmware& f) { f.answeredImageRequests = 5; });

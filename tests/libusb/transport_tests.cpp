@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/libusb/Completion.h"
+#include "userdriver/libusb/LibusbTransport.h"
 #include "tests/libusb/LibusbFixture.h"
 
 namespace fx2::testing {
@@ -226,6 +227,34 @@ TEST_F(TransportTest, CancelEndpointReturnsOnlyAfterTheCancelledReadsCompleted) 
     EXPECT_EQ(serial.Calls(), 1);
     EXPECT_EQ(serial.Status(), UsbStatus::Cancelled);
     EXPECT_EQ(Board().InFlight(), 0u);
+}
+
+// A board that takes a cancelled read off the bus but never gives it back: the transfer is
+// waited for once, for kCancelWait after its cancellation, and closing does not wait for it
+// again; it ends with the handle, reported cancelled, and its buffer is left alone.
+TEST_F(TransportTest, ACancellationNeverHonouredIsWaitedForOnceAndEndsWithTheHandle) {
+    auto transport = Open();
+    ASSERT_NE(transport, nullptr);
+    Board().NeverEndDiscarded();
+    std::vector<std::byte> buffer(256, std::byte{0xEE});
+    Completion read;
+    transport->SubmitBulk(kSerialIn, buffer, read.Callback());
+    ASSERT_TRUE(WaitUntil([&] { return Board().InFlight() == 1; }));
+
+    const auto cancelled = std::chrono::steady_clock::now();
+    transport->CancelEndpoint(kSerialIn);
+    EXPECT_GE(std::chrono::steady_clock::now() - cancelled, driver::LibusbTransport::kCancelWait);
+    EXPECT_EQ(read.Calls(), 0) << "reported ended while the URB was still out";
+    EXPECT_EQ(Board().Stranded(), 1u);
+
+    const auto closing = std::chrono::steady_clock::now();
+    transport.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, driver::LibusbTransport::kCancelWait)
+        << "closing waited again for a transfer already waited for";
+    EXPECT_EQ(read.Calls(), 1);
+    EXPECT_EQ(read.Status(), UsbStatus::Cancelled);
+    EXPECT_EQ(read.Actual(), 0u);
+    EXPECT_EQ(buffer, std::vector<std::byte>(256, std::byte{0xEE}));
 }
 
 TEST_F(TransportTest, CancellingOneTransferLeavesTheEndpointUsable) {

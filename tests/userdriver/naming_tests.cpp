@@ -40,6 +40,34 @@ TEST(InterfaceNaming, PathCarriesTheSerialOrElseTheBusLocation) {
     }
 }
 
+// Boards are listed in the order of their places on the bus.
+TEST(InterfaceNaming, BusLocationsOrderByEachPortAsANumber) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool before;  // a comes before b
+    };
+    const Case cases[] = {
+        {"1-1", "1-2", true},
+        {"1-2", "1-1", false},
+        {"1-2", "1-10", true},       // numbers, not text
+        {"1-10", "1-2", false},
+        {"1-4", "1-4.1", true},      // a hub's place before the places behind it
+        {"1-4.1", "1-4", false},
+        {"1-4.2", "1-4.10", true},
+        {"1-9.3", "1-10", true},
+        {"2-1", "10-1", true},       // the bus number first
+        {"10-1", "2-1", false},
+        {"1-3", "1-3", false},       // equal: neither first
+        {"1-x", "1-2", false},       // not a number: after the numbers
+        {"1-2", "1-x", true},
+        {"1-1", "", true},           // a place not known: last
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fx2::driver::BusLocationBefore(c.a, c.b), c.before) << c.a << " vs " << c.b;
+    }
+}
+
 TEST(UsbInterfaces, EachBoardOnTheBusIsAnInterfaceListedAfresh) {
     auto bus = std::make_shared<fx2::sim::SimBus>();
     auto named = bus->Plug({0xF2F2, 0x0001, "S1", "FX2 Simulated Board", "1-1"});

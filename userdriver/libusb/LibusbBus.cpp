@@ -1,10 +1,14 @@
 #include "userdriver/libusb/LibusbBus.h"
 
+#include <algorithm>
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <span>
 #include <string>
 
+#include "userdriver/InterfaceNaming.h"
 #include "userdriver/libusb/LibusbTransport.h"
 #include "userdriver/libusb/StringDescriptor.h"
 #include "protocol/fx2_board_protocol.h"
@@ -66,6 +70,14 @@ std::uint16_t FirstLanguage(libusb_device_handle* handle, bool& silent) {
         .value_or(kDefaultLanguage);
 }
 
+// One of the board's strings as the kernel shows it to every user in sysfs
+// (/sys/bus/usb/devices/<bus location>/<name>); empty when the board has none.
+std::string SysfsString(const std::string& busLocation, const char* name) {
+    std::ifstream file("/sys/bus/usb/devices/" + busLocation + "/" + name);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return DecodeSysfsString(text);
+}
+
 std::string BusLocation(libusb_device* device) {
     std::string location = std::to_string(libusb_get_bus_number(device));
     std::array<std::uint8_t, 8> ports{};
@@ -101,15 +113,27 @@ LibusbBoard::LibusbBoard(std::shared_ptr<LibusbContext> context, libusb_device* 
     m_info.productId = descriptor.idProduct;
     m_info.busLocation = BusLocation(m_device);
 
-    // The strings need the device opened; one we may not open keeps them empty.
+    // The strings are read from the board itself, which needs the device opened. A board this
+    // user may not open is named all the same by the copies the kernel read at enumeration and
+    // shows to everyone in sysfs, so that it can be chosen by its serial number and its failed
+    // open explained.
+    if (descriptor.iSerialNumber == 0 && descriptor.iProduct == 0) {
+        return;
+    }
     libusb_device_handle* handle = nullptr;
-    if ((descriptor.iSerialNumber != 0 || descriptor.iProduct != 0) &&
-        libusb_open(m_device, &handle) == LIBUSB_SUCCESS) {
+    if (libusb_open(m_device, &handle) == LIBUSB_SUCCESS) {
         bool silent = false;
         const std::uint16_t language = FirstLanguage(handle, silent);
         m_info.serial = ReadString(handle, descriptor.iSerialNumber, language, silent);
         m_info.product = ReadString(handle, descriptor.iProduct, language, silent);
         libusb_close(handle);
+        return;
+    }
+    if (descriptor.iSerialNumber != 0) {
+        m_info.serial = SysfsString(m_info.busLocation, "serial");
+    }
+    if (descriptor.iProduct != 0) {
+        m_info.product = SysfsString(m_info.busLocation, "product");
     }
 }
 
@@ -164,6 +188,10 @@ std::vector<std::shared_ptr<UsbBoard>> LibusbBus::Boards() {
         libusb_free_device_list(list, 1);
     }
     m_attached = std::move(present);  // boards that left are forgotten
+    // In the order of their places on the bus, not the order the system happens to list them.
+    std::stable_sort(boards.begin(), boards.end(), [](const auto& a, const auto& b) {
+        return BusLocationBefore(a->Info().busLocation, b->Info().busLocation);
+    });
     return boards;
 }
 

@@ -13,7 +13,7 @@ std::unique_ptr<LibusbDeviceHandle> LibusbDeviceHandle::Open(std::shared_ptr<Lib
     int result = libusb_open(device, &raw);
     if (result != LIBUSB_SUCCESS) {
         error = OpenErrorFromLibusb(result);
-        SetLastOpenFailure({result, {}});
+        SetLastOpenFailure({result, {}, {}});
         return nullptr;
     }
     // From here on the handle's destructor undoes whatever succeeded.
@@ -26,23 +26,29 @@ std::unique_ptr<LibusbDeviceHandle> LibusbDeviceHandle::Open(std::shared_ptr<Lib
             handle->m_detachedKernelDriver = true;
         } else if (result != LIBUSB_ERROR_NOT_FOUND) {  // NOT_FOUND: it went away by itself
             error = OpenErrorFromLibusb(result);
-            SetLastOpenFailure({result, KernelDriverName(raw, where.number)});
+            SetLastOpenFailure({result, KernelDriverName(raw, where.number), {}});
             return nullptr;
         }
     }
     result = libusb_claim_interface(raw, where.number);
     if (result != LIBUSB_SUCCESS) {
         error = OpenErrorFromLibusb(result);
-        // Busy: a kernel driver (or another program, as "usbfs") holds the interface.
-        SetLastOpenFailure({result, result == LIBUSB_ERROR_BUSY ? KernelDriverName(raw, where.number)
-                                                                : std::string()});
+        // Busy: a kernel driver holds the interface, or another program claimed it through
+        // its own handle (the kernel then names "usbfs" as the driver); the processes that
+        // have the node open say which program that is.
+        LibusbOpenFailure failure{result, {}, {}};
+        if (result == LIBUSB_ERROR_BUSY) {
+            failure.kernelDriver = KernelDriverName(raw, where.number);
+            failure.holders = ProcessesHolding(DeviceNodePath(device));
+        }
+        SetLastOpenFailure(std::move(failure));
         return nullptr;
     }
     handle->m_claimed = true;
     result = libusb_set_interface_alt_setting(raw, where.number, where.altSetting);
     if (result != LIBUSB_SUCCESS) {
         error = OpenErrorFromLibusb(result);
-        SetLastOpenFailure({result, {}});
+        SetLastOpenFailure({result, {}, {}});
         return nullptr;
     }
     error = UsbOpenError::None;

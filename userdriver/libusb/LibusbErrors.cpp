@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 namespace fx2::driver {
@@ -76,6 +77,13 @@ std::string KernelDriverName(libusb_device_handle* handle, std::uint8_t interfac
     }
     const std::string path(target.data(), static_cast<std::size_t>(length));
     return path.substr(path.rfind('/') + 1);
+}
+
+std::string DeviceNodePath(libusb_device* device) {
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(device),
+                  libusb_get_device_address(device));
+    return node;
 }
 
 }  // namespace fx2::driver

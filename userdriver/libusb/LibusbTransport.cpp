@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "userdriver/libusb/LibusbErrors.h"
@@ -30,8 +31,21 @@ public:
     void Cancel() override {
         std::lock_guard lock(m_mutex);
         if (m_submitted && !m_finished) {
+            if (!m_cancelledAt) {
+                m_cancelledAt = std::chrono::steady_clock::now();
+            }
             libusb_cancel_transfer(m_transfer);
         }
+    }
+
+    // Until when a wait for this cancelled transfer is worth it; nothing for one that was never
+    // cancelled.
+    std::optional<std::chrono::steady_clock::time_point> WaitLimit() const {
+        std::lock_guard lock(m_mutex);
+        if (!m_cancelledAt) {
+            return std::nullopt;
+        }
+        return *m_cancelledAt + LibusbTransport::kCancelWait;
     }
 
     // Marks the transfer finished and runs its completion once.
@@ -68,7 +82,8 @@ public:
     libusb_transfer* Raw() const { return m_transfer; }
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    std::optional<std::chrono::steady_clock::time_point> m_cancelledAt;
     bool m_submitted = false;
     bool m_finished = false;
     UsbCompletion m_done;
@@ -248,7 +263,18 @@ void LibusbTransport::CancelAndWait(std::unique_lock<std::mutex>& lock,
     if (std::this_thread::get_id() == m_events.get_id()) {
         return;
     }
-    m_finished.wait_for(lock, kCancelWait, [&] {
+    // One wait for all, until the latest limit among them: a transfer cancelled (and waited
+    // for) earlier has its limit behind it already and holds nobody up again.
+    std::optional<std::chrono::steady_clock::time_point> limit;
+    for (const auto& transfer : victims) {
+        if (const auto own = transfer->WaitLimit(); own && (!limit || *own > *limit)) {
+            limit = own;
+        }
+    }
+    if (!limit) {
+        return;  // none was on the bus any longer
+    }
+    m_finished.wait_until(lock, *limit, [&] {
         return std::none_of(victims.begin(), victims.end(),
                             [&](const auto& transfer) { return m_pending.contains(transfer.get()); });
     });

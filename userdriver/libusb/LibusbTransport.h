@@ -5,6 +5,7 @@
 #include <libusb.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -21,8 +22,11 @@ class LibusbTransfer;
 class LibusbTransport final : public UsbTransport {
 public:
     explicit LibusbTransport(std::unique_ptr<LibusbDeviceHandle> handle);
-    // Cancels every outstanding transfer, waits for their completions, gives the board back
-    // (interface, kernel driver, handle) and stops the event thread.
+    // Cancels every outstanding transfer, waits for their completions (each at most until
+    // kCancelWait after it was first cancelled), gives the board back (interface, kernel
+    // driver, handle) and stops the event thread. A transfer still outstanding then ends with
+    // the handle: closing the device node takes every URB of it off the bus, after which the
+    // kernel writes nothing more into the transfer's buffer; its completion runs as Cancelled.
     ~LibusbTransport() override;
     LibusbTransport(const LibusbTransport&) = delete;
     LibusbTransport& operator=(const LibusbTransport&) = delete;
@@ -35,8 +39,11 @@ public:
     void CancelEndpoint(std::uint8_t endpoint) override;
     void SetMaxTransferSize(std::uint8_t endpoint, std::uint32_t bytes) override;
 
-    // How long cancelling waits for completions before giving up on them.
-    static constexpr std::chrono::milliseconds kCancelWait{3000};
+    // How long a cancelled transfer is waited for, counted from its first cancellation, by
+    // CancelEndpoint and by closing together: a kernel ends a cancelled URB in milliseconds,
+    // and the program's own waits (its shared allowance for abort, cancel and close) must not
+    // be outlasted by the transport's. Whoever waits later waits only for what is left.
+    static constexpr std::chrono::milliseconds kCancelWait{500};
 
 private:
     friend class LibusbTransfer;
@@ -46,7 +53,8 @@ private:
     void RunEvents();
     // Clears a halted bulk endpoint (on the event thread, before the stall is reported).
     void ClearHalt(std::uint8_t endpoint);
-    // Cancels the given transfers and waits until each has finished (or the wait ran out).
+    // Cancels the given transfers and waits until each has finished, or until kCancelWait after
+    // the first cancellation of the last one cancelled.
     void CancelAndWait(std::unique_lock<std::mutex>& lock,
                        std::vector<std::shared_ptr<LibusbTransfer>> victims);
 

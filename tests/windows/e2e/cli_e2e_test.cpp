@@ -84,7 +84,7 @@ WT_CASE(ListShowsTheBoard) {
     WT_REQUIRE(board.Ok() && board.Reset());
     const Run run = RunCli("list");
     WT_CHECK_EQ(run.dwExit, 0UL);
-    WT_CHECK(Contains(run.out, "0  " + SerialOf(board.Path()) + "  "));
+    WT_CHECK(Contains(run.out, "0  " + SerialOf(board.Path())));
     WT_CHECK(Contains(run.out, board.Path()));
 }
 
