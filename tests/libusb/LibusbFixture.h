@@ -71,7 +71,7 @@ protected:
         }
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_watchdog.emplace(std::string(info->test_suite_name()) + "." + info->name(), WatchdogLimit());
-        m_testbed = std::make_unique<UsbTestbed>(Identity());
+        m_testbed = std::make_unique<UsbTestbed>(Identity(), SecondBoard());
         m_bus = driver::LibusbBus::Create();
         ASSERT_NE(m_bus, nullptr) << "libusb did not start on the testbed";
     }
@@ -83,6 +83,7 @@ protected:
     }
 
     virtual BoardIdentity Identity() const { return {}; }
+    virtual std::optional<BoardIdentity> SecondBoard() const { return std::nullopt; }
     virtual std::chrono::seconds WatchdogLimit() const { return std::chrono::seconds(30); }
 
     // The one board the bus lists.

@@ -119,7 +119,7 @@ constexpr const char* kRootHub = "/devices/pci0000:00/0000:00:14.0/usb1";
 
 }  // namespace
 
-UsbTestbed::UsbTestbed(const BoardIdentity& identity)
+UsbTestbed::UsbTestbed(const BoardIdentity& identity, const std::optional<BoardIdentity>& second)
     : m_testbed(umockdev_testbed_new()),
       m_board(std::make_unique<UsbfsDevice>(
           std::map<std::uint8_t, std::string>{{2, identity.product}, {3, identity.serial}},
@@ -141,6 +141,18 @@ UsbTestbed::UsbTestbed(const BoardIdentity& identity)
     Add("P: " + m_interfaceSysPath +
         "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\\n\n");
     Add(UsbDevice(root + "/1-3", 4, LookalikeDescriptors()));
+    if (second) {
+        constexpr const char* kSecondNode = "/dev/bus/usb/001/005";
+        m_secondBoard = std::make_unique<UsbfsDevice>(
+            std::map<std::uint8_t, std::string>{{2, second->product}, {3, second->serial}},
+            kBoardAltSetting);
+        if (!umockdev_testbed_attach_ioctl(m_testbed, kSecondNode, m_secondBoard->Handler(), nullptr)) {
+            std::fprintf(stderr, "umockdev: cannot attach the second board's ioctl handler\n");
+            std::abort();
+        }
+        Add(UsbDevice(root + "/1-1", 5, BoardDescriptors(*second), second->speed,
+                      {{"serial", second->serial}, {"product", second->product}}));
+    }
 }
 
 UsbTestbed::~UsbTestbed() { g_object_unref(m_testbed); }

@@ -1,12 +1,14 @@
 // A umockdev testbed with a small USB tree: root hub usb1, a hub on port 4 (1-4), the emulated
 // board behind it on port 2 (1-4.2), and a device on port 3 (1-3) that has bulk 0x01 and 0x81
-// but 0x82 as an interrupt endpoint, so it is no board. libusb started after this sees them.
+// but 0x82 as an interrupt endpoint, so it is no board; optionally a second board on port 1
+// (1-1). libusb started after this sees them.
 #pragma once
 
 #include <umockdev.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tests/libusb/UsbfsDevice.h"
@@ -27,7 +29,9 @@ public:
     static constexpr const char* kBoardLocation = "1-4.2";
     static constexpr std::uint8_t kBoardAltSetting = 1;
 
-    explicit UsbTestbed(const BoardIdentity& identity = {});
+    // `second`: another board, on port 1 of the root hub (1-1, /dev/bus/usb/001/005).
+    explicit UsbTestbed(const BoardIdentity& identity = {},
+                        const std::optional<BoardIdentity>& second = std::nullopt);
     ~UsbTestbed();
     UsbTestbed(const UsbTestbed&) = delete;
     UsbTestbed& operator=(const UsbTestbed&) = delete;
@@ -47,6 +51,7 @@ private:
 
     UMockdevTestbed* m_testbed;
     std::unique_ptr<UsbfsDevice> m_board;
+    std::unique_ptr<UsbfsDevice> m_secondBoard;
     std::string m_boardSysPath;
     std::string m_interfaceSysPath;
 };

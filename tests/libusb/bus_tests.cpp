@@ -38,6 +38,26 @@ TEST_F(BusTest, ABoardWithoutSerialStringListsAnEmptySerial) {
     EXPECT_EQ(board->Info().product, "Emulated FX2 board");
 }
 
+// Two boards: the one on port 1 of the root hub comes before the one behind the hub on port 4,
+// whatever order the system lists them in; --index counts in the same order.
+class TwoBoardsTest : public BusTest {
+protected:
+    std::optional<BoardIdentity> SecondBoard() const override {
+        BoardIdentity second;
+        second.serial = "Z9";
+        return second;
+    }
+};
+
+TEST_F(TwoBoardsTest, AreListedInTheOrderOfTheirPlacesOnTheBus) {
+    auto boards = m_bus->Boards();
+    ASSERT_EQ(boards.size(), 2u);
+    EXPECT_EQ(boards[0]->Info().busLocation, "1-1");
+    EXPECT_EQ(boards[0]->Info().serial, "Z9");
+    EXPECT_EQ(boards[1]->Info().busLocation, "1-4.2");
+    EXPECT_EQ(boards[1]->Info().serial, "A1B2C3");
+}
+
 struct ClaimFailure {
     const char* name;
     int error;          // what the kernel answers to the claim
