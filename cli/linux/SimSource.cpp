@@ -69,15 +69,22 @@ public:
     }
 
     bool Configure(const SimOptions& options, std::string& error) {
-        if (m_boards.empty()) {
-            return true;
-        }
+        // Checked even with no board to put them on: a typing error is said at once.
+        std::vector<sim::Fault> faults;
         for (const std::string& text : options.faults) {
             sim::Fault fault;
             if (!ParseFault(text, fault)) {
-                error = "bad --sim-fault '" + text + "': expected KIND@ENDPOINT[:COUNT]";
+                error = "--sim-fault: '" + text +
+                        "' is not KIND@ENDPOINT[:COUNT] (KIND: hang, short, zero, stall, timeout, "
+                        "unplug; ENDPOINT in hex, 00 for control requests; COUNT from 1)";
                 return false;
             }
+            faults.push_back(fault);
+        }
+        if (m_boards.empty()) {
+            return true;
+        }
+        for (const sim::Fault& fault : faults) {
             m_boards.front()->InjectFault(fault);
         }
         if (options.refuseOpen) {
