@@ -1,6 +1,7 @@
 // The simulated boards as the command line's board source, with the set-up that tests of the
 // command line ask for: several boards, injected faults, refused opens.
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 
 #include "cli/linux/LinuxSources.h"
@@ -67,6 +68,16 @@ public:
             m_boards.push_back(m_system.Bus().Plug(info));
         }
     }
+
+    // The simulated bus lets the program check itself: every handle a test took is given back,
+    // also after a run cut short by a signal.
+    ~SimSource() override {
+        if (const std::size_t live = platform::LiveHandleCount(); live != 0) {
+            std::fprintf(stderr, "fx2test-cli: %zu handles left open\n", live);
+        }
+    }
+    SimSource(const SimSource&) = delete;
+    SimSource& operator=(const SimSource&) = delete;
 
     bool Configure(const SimOptions& options, std::string& error) {
         // Checked even with no board to put them on: a typing error is said at once.
