@@ -21,7 +21,8 @@ constexpr const char* kExitTable = R"(Exit status:
        the chosen board absent, or it could not be opened at the first test
   64   bad usage (the message names the option or word at fault)
   74   the results could not be written (standard output or the --junit file)
-  130  interrupted by SIGINT (^C); 143: by SIGTERM. The summary of what ran is written.
+  130  interrupted by SIGINT (^C): the summary of what ran is written
+  143  ended by SIGTERM: the summary of what ran is written
 
 Boards are numbered from 0 in the order 'list' shows. With several boards present, choose
 one: the tests never guess. Numbers are decimal. See fx2test-cli(1).)";
@@ -231,7 +232,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
     app.footer(Footer());
 
     app.add_option("command", words, "One of the commands below; several test words run in order")
-        ->type_name("COMMAND...");
+        ->type_name("");
     app.add_option("--serial", options.serial,
                    "The board with this serial number (letters in either case)");
     app.add_option("--index", numbers.index, "The board at this place in 'list' (from 0)")
