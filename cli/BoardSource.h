@@ -44,6 +44,12 @@ public:
 // discovery. Null with `error` set when that cannot be done.
 std::unique_ptr<BoardSource> MakeBoardSource(const SimOptions& sim, std::string& error);
 
+// The USB library in use and its version, for --version ("libusb 1.0.26"); empty where the
+// boards are reached through the system itself.
+std::string RuntimeVersionText();
+// Whether boards have a bus location here (--bus).
+bool BusLocationsKnown();
+
 // The udev rule line that lets the user at the seat open a board with these ids.
 std::string UdevRuleLine(std::uint16_t vendorId, std::uint16_t productId);
 // The commands that make udev apply a newly installed rule.

@@ -39,28 +39,39 @@ bool SameSerialNumber(std::string_view a, std::string_view b) {
 
 BoardChoice ChooseBoard(const std::vector<BoardEntry>& boards, const Options& options) {
     if (boards.empty()) {
-        return {std::nullopt, "no board found"};
+        return {std::nullopt, "no board found", "no board"};
     }
     if (options.serial) {
         for (const BoardEntry& board : boards) {
             if (!board.serial.empty() && SameSerialNumber(board.serial, *options.serial)) {
-                return {board, {}};
+                return {board, {}, {}};
             }
         }
-        return {std::nullopt, "no board with serial number '" + *options.serial + "'"};
+        return {std::nullopt, "no board with serial number '" + *options.serial + "'",
+                "no such board"};
+    }
+    if (options.bus) {
+        for (const BoardEntry& board : boards) {
+            if (board.facts.busLocation == *options.bus) {
+                return {board, {}, {}};
+            }
+        }
+        return {std::nullopt, "no board at bus location " + *options.bus, "no such board"};
     }
     if (options.index) {
         if (*options.index >= boards.size()) {
             return {std::nullopt, "no board at index " + std::to_string(*options.index) + " (" +
-                                      std::to_string(boards.size()) + " present)"};
+                                      std::to_string(boards.size()) + " present)",
+                    "no such board"};
         }
-        return {boards[*options.index], {}};
+        return {boards[*options.index], {}, {}};
     }
     if (boards.size() > 1) {
         return {std::nullopt, std::to_string(boards.size()) +
-                                  " boards present: choose one with --serial or --index"};
+                                  " boards present: choose one with --serial, --index or --bus",
+                "no choice"};
     }
-    return {boards.front(), {}};
+    return {boards.front(), {}, {}};
 }
 
 }  // namespace fx2::cli

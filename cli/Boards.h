@@ -28,9 +28,10 @@ bool SameSerialNumber(std::string_view a, std::string_view b);
 struct BoardChoice {
     std::optional<BoardEntry> board;  // the chosen board, or
     std::string problem;              // why none could be chosen (exit status 2)
+    std::string reason;  // the same for programs: "no board", "no choice" or "no such board"
 };
 
-// The board --serial or --index names; with neither, the only board present.
+// The board --serial, --index or --bus names; with none of them, the only board present.
 BoardChoice ChooseBoard(const std::vector<BoardEntry>& boards, const Options& options);
 
 }  // namespace fx2::cli

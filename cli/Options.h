@@ -1,8 +1,9 @@
-// The command line: subcommand, board choice, output and the simulated board's set-up.
+// The command line: the tests to run, board choice, output and the simulated board's set-up.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32.h"
@@ -15,28 +16,40 @@ enum class TestKind { Transmit, Receive, Image, Serial };
 struct SimOptions {
     bool enabled = false;
     unsigned boards = 1;              // boards on the simulated bus
-    std::vector<std::string> faults;  // KIND@ENDPOINT[xCOUNT] on the first board
+    std::vector<std::string> faults;  // KIND@ENDPOINT[:COUNT] on the first board
     std::optional<DWORD> refuseOpen;  // every open of the first board fails with this error
 };
 
 struct Options {
-    std::string command;                // list, udev-rule, image, transmit, receive, serial, all
+    std::string command;                // list, udev-rule, or "test" for one or more test words
     std::vector<TestKind> tests;        // what the command runs, in order
     std::optional<std::string> serial;  // --serial
     std::optional<DWORD> index;         // --index
+    std::optional<std::string> bus;     // --bus, e.g. "1-4.2"
     unsigned repeat = 1;
+    bool failFast = false;  // stop at the first failed test
     bool json = false;
-    bool quiet = false;  // no progress line even on a terminal
+    bool quiet = false;            // no progress line even on a terminal
+    std::optional<std::string> junit;  // --junit FILE
     SimOptions sim;
 };
 
 struct ParseOutcome {
     std::optional<Options> options;  // set when the program should go on
     int exitCode = 0;                // otherwise: what to exit with (help: 0, bad usage: 64)
+    std::string usageError;          // with 64: what was wrong, naming the option or word
+    bool json = false;               // with 64: --json was on the command line
 };
 
-// Parses argv; prints help, the version or the usage error itself.
+// Parses argv. Prints help and the version itself; a usage error is returned for the caller
+// to report in the output's form.
 ParseOutcome ParseCommandLine(int argc, char** argv);
+
+// A whole decimal number from `min` to `max` (no sign, no base prefix, no exponent), else an
+// error that names `option` and the allowed range.
+std::optional<unsigned long> ParseDecimal(std::string_view option, std::string_view text,
+                                          unsigned long min, unsigned long max,
+                                          std::string& error);
 
 const char* TestName(TestKind kind);
 

@@ -1,6 +1,7 @@
 #include "cli/Report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "cli/BoardSpeed.h"
@@ -155,18 +156,29 @@ std::vector<std::string> AlignedRows(const std::vector<std::vector<std::string>>
 
 }  // namespace
 
-RunSummary Summarise(const std::vector<RunRecord>& records, unsigned repeat) {
+FailureText FailureOf(const RunRecord& record) {
+    const json error = ErrorOf(record);
+    return {error["reason"].get<std::string>(), error["message"].get<std::string>()};
+}
+
+RunSummary Summarise(const std::vector<RunRecord>& records, unsigned runs, unsigned testsPerRun,
+                     int interruptCode) {
     RunSummary summary;
-    summary.runs = repeat;
+    summary.runs = runs;
+    summary.testsPerRun = testsPerRun;
+    summary.interrupted = interruptCode != 0;
     std::vector<double> rates;
-    bool bUnopened = false;
+    bool bRan = false;  // a test reached the board: it opened, or the serial test read a number
     for (const RunRecord& record : records) {
+        if (record.interrupted) {
+            continue;
+        }
+        const TestEnd end = record.result.end;
+        bRan = bRan || end == TestEnd::Passed || end == TestEnd::Failed;
         if (record.result.Passed()) {
             ++summary.passed;
         } else {
             ++summary.failed;
-            bUnopened = bUnopened || record.result.end == TestEnd::NoDevice ||
-                        record.result.end == TestEnd::CantOpen;
         }
         if (record.result.Passed() && record.result.image) {
             if (const auto figures = RatesOf(*record.result.image)) {
@@ -175,14 +187,28 @@ RunSummary Summarise(const std::vector<RunRecord>& records, unsigned repeat) {
         }
     }
     summary.imageMbPerSecond = SpreadOf(std::move(rates));
-    summary.exitCode = bUnopened ? kExitNoBoard : summary.failed > 0 ? kExitFailed : kExitPassed;
+    if (summary.interrupted) {
+        summary.exitCode = interruptCode;
+    } else if (!bRan && summary.failed > 0) {
+        summary.exitCode = kExitNoBoard;
+    } else {
+        summary.exitCode = summary.failed > 0 ? kExitFailed : kExitPassed;
+    }
     return summary;
 }
 
+// Results go out line by line, each flushed and checked: after the first write that fails,
+// no more results are written and the caller stops the run.
 void Report::Line(std::FILE* stream, const std::string& text) {
-    std::fputs(text.c_str(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    if (stream == m_out && m_outError != 0) {
+        return;
+    }
+    errno = 0;
+    const bool bWritten = std::fputs(text.c_str(), stream) >= 0 &&
+                          std::fputc('\n', stream) != EOF && std::fflush(stream) == 0;
+    if (!bWritten && stream == m_out) {
+        m_outError = errno != 0 ? errno : EIO;
+    }
 }
 
 void Report::Boards(const std::vector<BoardEntry>& boards) {
@@ -212,10 +238,13 @@ void Report::Boards(const std::vector<BoardEntry>& boards) {
     }
 }
 
-void Report::Problem(const std::string& message, int exitCode,
+void Report::Problem(const std::string& reason, const std::string& message, int exitCode,
                      const std::vector<BoardEntry>& boards) {
     if (m_json) {
-        json j = {{"type", "error"}, {"message", message}, {"exit_code", exitCode}};
+        json j = {{"type", "error"},
+                  {"reason", reason},
+                  {"message", message},
+                  {"exit_code", exitCode}};
         j["boards"] = json::array();
         for (const BoardEntry& board : boards) {
             j["boards"].push_back(BoardJson(board));
@@ -273,7 +302,9 @@ void Report::Test(const RunRecord& record, const BoardEntry& board) {
         if (record.test == TestKind::Serial && r.end != TestEnd::NoDevice) {
             j["serial_number"] = r.serial;
         }
-        if (!r.Passed()) {
+        if (record.interrupted) {
+            j["interrupted"] = true;
+        } else if (!r.Passed()) {
             j["error"] = ErrorOf(record);
         }
         Line(m_out, j.dump());
@@ -282,8 +313,11 @@ void Report::Test(const RunRecord& record, const BoardEntry& board) {
 
     std::string name = TestName(record.test);
     name.resize(std::max<std::size_t>(name.size(), 9), ' ');
-    std::string line = name + (r.Passed() ? "PASS  " : "FAIL  ") + r.status;
-    if (!r.Passed()) {
+    const char* verdict = record.interrupted ? "STOP  " : r.Passed() ? "PASS  " : "FAIL  ";
+    std::string line = name + verdict + r.status;
+    if (record.interrupted) {
+        line += "  (interrupted)";
+    } else if (!r.Passed()) {
         const json error = ErrorOf(record);
         line += "  (" + error["reason"].get<std::string>() + ": " +
                 error["message"].get<std::string>() + ")";
@@ -313,6 +347,7 @@ void Report::Summary(const RunSummary& summary) {
     if (m_json) {
         json j = {{"type", "summary"},
                   {"runs", summary.runs},
+                  {"tests", summary.testsPerRun},
                   {"passed", summary.passed},
                   {"failed", summary.failed},
                   {"exit_code", summary.exitCode}};
@@ -321,11 +356,18 @@ void Report::Summary(const RunSummary& summary) {
                                    {"median", summary.imageMbPerSecond->median},
                                    {"max", summary.imageMbPerSecond->max}};
         }
+        if (summary.interrupted) {
+            j["interrupted"] = true;
+        }
         Line(m_out, j.dump());
         return;
     }
-    std::string line = "summary: " + std::to_string(summary.runs) + " runs, " +
-                       std::to_string(summary.passed) + " passed, " +
+    auto count = [](unsigned n, const char* what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    std::string line = std::string(summary.interrupted ? "summary (interrupted): " : "summary: ") +
+                       count(summary.runs, "run") + " x " + count(summary.testsPerRun, "test") +
+                       ": " + std::to_string(summary.passed) + " passed, " +
                        std::to_string(summary.failed) + " failed";
     if (summary.imageMbPerSecond) {
         line += "; image MB/s min " + Fixed(summary.imageMbPerSecond->min, 2) + ", median " +

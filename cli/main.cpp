@@ -2,14 +2,22 @@
 // production lines. Exit status: see ExitCodes.h.
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/BoardSource.h"
 #include "cli/Boards.h"
 #include "cli/ExitCodes.h"
+#include "cli/Interruption.h"
+#include "cli/JUnit.h"
 #include "cli/Options.h"
+#include "cli/Process.h"
 #include "cli/Report.h"
 #include "commands/Fx2Commands.h"
 #include "commands/Fx2Tests.h"
@@ -42,8 +50,16 @@ private:
     bool m_shown = false;
 };
 
-TestResult RunOne(TestKind test, DWORD dwIndex, Progress& progress, const std::string& prefix) {
+void SayError(const std::string& text) {
+    std::fprintf(stderr, "fx2test-cli: %s\n", text.c_str());
+}
+
+TestResult RunOne(TestKind test, DWORD dwIndex, Progress& progress, const std::string& prefix,
+                  Interruption& interruption) {
     TestHooks hooks;
+    // A stop signal cancels the requests on this handle while the test has it open.
+    hooks.onOpened = [&](HANDLE hDevice) { interruption.Opened(hDevice); };
+    hooks.beforeClose = [&] { interruption.Closing(); };
     switch (test) {
         case TestKind::Image:
             hooks.afterChunk = [&](DWORD dwDone) {
@@ -61,73 +77,148 @@ TestResult RunOne(TestKind test, DWORD dwIndex, Progress& progress, const std::s
     return {};
 }
 
-int Run(const Options& options) {
-    Report report(options.json, stdout, stderr);
+int Run(const Options& options, Report& report, Interruption& interruption) {
+    // The report file's place is tried before anything runs.
+    std::optional<JUnitFile> junit;
     std::string error;
+    if (options.junit) {
+        junit.emplace();
+        if (!junit->Open(*options.junit, error)) {
+            SayError("--junit: " + error);
+            return kExitIoError;
+        }
+    }
     const std::unique_ptr<BoardSource> source = MakeBoardSource(options.sim, error);
     if (!source) {
-        const int code = options.sim.enabled ? kExitUsage : kExitNoBoard;
-        report.Problem(error, code, {});
-        return code;
+        const bool bUsage = options.sim.enabled;
+        report.Problem(bUsage ? "usage" : "no board", error, bUsage ? kExitUsage : kExitNoBoard,
+                       {});
+        return bUsage ? kExitUsage : kExitNoBoard;
     }
     const std::vector<BoardEntry> boards = ListBoards(*source);
     if (options.command == "list") {
+        if (boards.empty()) {
+            report.Problem("no board", "no board found", kExitNoBoard, {});
+            return kExitNoBoard;
+        }
         report.Boards(boards);
-        return boards.empty() ? kExitNoBoard : kExitPassed;
+        return kExitPassed;
     }
 
     const BoardChoice choice = ChooseBoard(boards, options);
     if (!choice.board) {
-        report.Problem(choice.problem, kExitNoBoard, boards);
+        report.Problem(choice.reason, choice.problem, kExitNoBoard, boards);
         return kExitNoBoard;
     }
     const BoardEntry& board = *choice.board;
 
     if (options.command == "udev-rule") {
         if (!board.facts.vendorId || !board.facts.productId) {
-            report.Problem("this platform gives no USB ids: there is no udev rule to write",
+            report.Problem("usage", "udev-rule: this platform gives no USB ids to write a rule for",
                            kExitUsage, {});
             return kExitUsage;
         }
-        std::printf("%s\n", UdevRuleLine(*board.facts.vendorId, *board.facts.productId).c_str());
+        report.Result(UdevRuleLine(*board.facts.vendorId, *board.facts.productId));
         return kExitPassed;
     }
 
     Progress progress(!options.quiet && isatty(fileno(stderr)) != 0);
+    const auto started = std::chrono::system_clock::now();
     std::vector<RunRecord> records;
-    for (unsigned run = 1; run <= options.repeat; ++run) {
+    unsigned runsStarted = 0;
+    bool bStop = false;
+    for (unsigned run = 1; run <= options.repeat && !bStop; ++run) {
         const std::string prefix = options.repeat > 1 ? "run " + std::to_string(run) + "/" +
                                                             std::to_string(options.repeat) + ": "
                                                       : std::string();
         for (TestKind test : options.tests) {
+            if (interruption.Requested() || report.OutputFailed()) {
+                bStop = true;
+                break;
+            }
+            runsStarted = run;
             progress.Show(prefix + TestName(test));
             RunRecord record;
             record.test = test;
             record.run = run;
-            record.result = RunOne(test, board.index, progress, prefix);
+            const auto testStart = std::chrono::steady_clock::now();
+            record.result = RunOne(test, board.index, progress, prefix, interruption);
+            record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                           testStart)
+                                 .count();
             if (record.result.end == TestEnd::CantOpen) {
                 // Asked right after the failed open, on the thread that made it.
                 record.problem = source->ExplainOpenFailure(board.path, record.result.dwError);
             }
+            // A test the signal cut short says nothing about the board.
+            record.interrupted = interruption.Requested() && !record.result.Passed();
             progress.Clear();
             report.Test(record, board);
+            const bool bFailed = !record.interrupted && !record.result.Passed();
             records.push_back(std::move(record));
+            if (options.failFast && bFailed) {
+                bStop = true;
+                break;
+            }
         }
     }
-    const RunSummary summary = Summarise(records, options.repeat);
-    if (options.json || options.repeat > 1) {
+    const RunSummary summary = Summarise(records, runsStarted,
+                                         static_cast<unsigned>(options.tests.size()),
+                                         interruption.ExitCode());
+    if (options.json || options.repeat > 1 || summary.interrupted) {
         report.Summary(summary);
     }
+    if (junit && !junit->Commit(JUnitXml(board, records, started), error)) {
+        SayError("--junit: " + error);
+        return kExitIoError;
+    }
     return summary.exitCode;
+}
+
+// Standard output's last flush and close are checked too: a result that did not get out is
+// never reported as written.
+int Conclude(int exitCode, const Report& report) {
+    int error = report.OutputFailed() ? report.OutputError() : 0;
+    std::cout.flush();  // help and version text
+    errno = 0;
+    if (error == 0 && (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
+        error = errno != 0 ? errno : EIO;
+    }
+    errno = 0;
+    if (std::fclose(stdout) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (error != 0) {
+        SayError(std::string("cannot write the results to standard output: ") +
+                 std::strerror(error));
+        return kExitIoError;
+    }
+    return exitCode;
 }
 
 }  // namespace
 }  // namespace fx2::cli
 
 int main(int argc, char** argv) {
-    const fx2::cli::ParseOutcome parsed = fx2::cli::ParseCommandLine(argc, argv);
-    if (!parsed.options) {
-        return parsed.exitCode;
+    using namespace fx2::cli;
+    std::string error;
+    if (!PrepareProcess(error)) {
+        SayError(error);
+        return kExitIoError;
     }
-    return fx2::cli::Run(*parsed.options);
+    const ParseOutcome parsed = ParseCommandLine(argc, argv);
+    const bool bJson = parsed.options ? parsed.options->json : parsed.json;
+    Report report(bJson, stdout, stderr);
+    int exitCode = parsed.exitCode;
+    if (parsed.options) {
+        Interruption interruption;
+        const SignalWatch watch(interruption);
+        exitCode = Run(*parsed.options, report, interruption);
+    } else if (parsed.exitCode == kExitUsage) {
+        report.Problem("usage", parsed.usageError, kExitUsage, {});
+        if (!bJson) {
+            std::fputs("Run with --help for more information.\n", stderr);
+        }
+    }
+    return Conclude(exitCode, report);
 }

@@ -13,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 
 // The frame the three transfer tests share: a device object on the heap, a board present, the
 // board at `dwIndex` opened. On failure `result` says why and no object is returned.
-std::unique_ptr<CFx2Device> OpenBoard(DWORD dwIndex, TestResult& result) {
+std::unique_ptr<CFx2Device> OpenBoard(DWORD dwIndex, TestResult& result, const TestHooks& hooks) {
     auto dev = std::make_unique<CFx2Device>();
     if (dev->GetDeviceCount() == 0) {
         result.end = TestEnd::NoDevice;
@@ -28,8 +28,28 @@ std::unique_ptr<CFx2Device> OpenBoard(DWORD dwIndex, TestResult& result) {
         result.status = FX2_MSG_CANT_OPEN;
         return nullptr;
     }
+    if (hooks.onOpened) {
+        hooks.onOpened(dev->Handle());
+    }
     return dev;
 }
+
+// Tells the hooks that the device is about to close; declared after the device object, so that
+// it runs before the object goes.
+class CloseNotice {
+public:
+    explicit CloseNotice(const TestHooks& hooks) : m_hooks(hooks) {}
+    ~CloseNotice() {
+        if (m_hooks.beforeClose) {
+            m_hooks.beforeClose();
+        }
+    }
+    CloseNotice(const CloseNotice&) = delete;
+    CloseNotice& operator=(const CloseNotice&) = delete;
+
+private:
+    const TestHooks& m_hooks;
+};
 
 void Notify(const std::function<void()>& hook) {
     if (hook) {
@@ -47,10 +67,11 @@ std::string ImageDoneText(DWORD dwBytes, double seconds) {
 TestResult RunImageTest(DWORD dwIndex, const TestHooks& hooks, ImageAllocator pfnAllocate) {
     TestResult result;
     DWORD dwTotal = 0;
-    std::unique_ptr<CFx2Device> dev = OpenBoard(dwIndex, result);
+    std::unique_ptr<CFx2Device> dev = OpenBoard(dwIndex, result, hooks);
     if (!dev) {
         return result;
     }
+    const CloseNotice closing(hooks);
 
     std::unique_ptr<BYTE[]> buf = pfnAllocate(FX2_IMAGE_TOTAL);
     if (!buf) {
@@ -107,10 +128,11 @@ TestResult RunTransmitTest(DWORD dwIndex, const TestHooks& hooks) {
     for (DWORD i = 0; i < FX2_SERIAL_BLOCK; ++i) {
         buf[i] = static_cast<BYTE>(i);
     }
-    std::unique_ptr<CFx2Device> dev = OpenBoard(dwIndex, result);
+    std::unique_ptr<CFx2Device> dev = OpenBoard(dwIndex, result, hooks);
     if (!dev) {
         return result;
     }
+    const CloseNotice closing(hooks);
     Notify(hooks.beforeTransfer);
 
     // The moved count alone decides; the result code is kept for the record.
@@ -127,10 +149,11 @@ TestResult RunReceiveTest(DWORD dwIndex, const TestHooks& hooks) {
     TestResult result;
     BYTE buf[FX2_SERIAL_BLOCK];
     std::memset(buf, 0, sizeof(buf));
-    std::unique_ptr<CFx2Device> dev = OpenBoard(dwIndex, result);
+    std::unique_ptr<CFx2Device> dev = OpenBoard(dwIndex, result, hooks);
     if (!dev) {
         return result;
     }
+    const CloseNotice closing(hooks);
     Notify(hooks.beforeTransfer);
 
     // The received count and the bytes decide; the result code is kept for the record.

@@ -54,6 +54,11 @@ struct TestHooks {
     std::function<void()> beforeTransfer;
     // Image test: runs after each read with the bytes delivered so far.
     std::function<void(DWORD dwDone)> afterChunk;
+    // The transfer tests: the device handle right after the open, and the moment before the
+    // device object (and with it the handle) goes. Between the two another thread may cancel
+    // the handle's requests; once beforeClose has returned it must not touch the handle.
+    std::function<void(HANDLE hDevice)> onOpened;
+    std::function<void()> beforeClose;
 };
 
 // The three transfer tests open the board at `dwIndex` of the present boards.

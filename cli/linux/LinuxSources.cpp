@@ -1,5 +1,7 @@
 #include "cli/linux/LinuxSources.h"
 
+#include <libusb.h>
+
 #include <cstring>
 
 namespace fx2::cli {
@@ -9,6 +11,16 @@ std::unique_ptr<BoardSource> MakeBoardSource(const SimOptions& sim, std::string&
         return MakeSimSource(sim, error);
     }
     return MakeLibusbSource(error);
+}
+
+std::string RuntimeVersionText() {
+    const libusb_version* version = libusb_get_version();
+    return "libusb " + std::to_string(version->major) + "." + std::to_string(version->minor) +
+           "." + std::to_string(version->micro) + (version->rc != nullptr ? version->rc : "");
+}
+
+bool BusLocationsKnown() {
+    return true;
 }
 
 OpenProblem DescribeWin32Error(DWORD dwError) {

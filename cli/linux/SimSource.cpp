@@ -1,6 +1,7 @@
 // The simulated boards as the command line's board source, with the set-up that tests of the
 // command line ask for: several boards, injected faults, refused opens.
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 
 #include "cli/linux/LinuxSources.h"
@@ -68,16 +69,33 @@ public:
         }
     }
 
-    bool Configure(const SimOptions& options, std::string& error) {
-        if (m_boards.empty()) {
-            return true;
+    // The simulated bus lets the program check itself: every handle a test took is given back,
+    // also after a run cut short by a signal.
+    ~SimSource() override {
+        if (const std::size_t live = platform::LiveHandleCount(); live != 0) {
+            std::fprintf(stderr, "fx2test-cli: %zu handles left open\n", live);
         }
+    }
+    SimSource(const SimSource&) = delete;
+    SimSource& operator=(const SimSource&) = delete;
+
+    bool Configure(const SimOptions& options, std::string& error) {
+        // Checked even with no board to put them on: a typing error is said at once.
+        std::vector<sim::Fault> faults;
         for (const std::string& text : options.faults) {
             sim::Fault fault;
             if (!ParseFault(text, fault)) {
-                error = "bad --sim-fault '" + text + "': expected KIND@ENDPOINT[:COUNT]";
+                error = "--sim-fault: '" + text +
+                        "' is not KIND@ENDPOINT[:COUNT] (KIND: hang, short, zero, stall, timeout, "
+                        "unplug; ENDPOINT in hex, 00 for control requests; COUNT from 1)";
                 return false;
             }
+            faults.push_back(fault);
+        }
+        if (m_boards.empty()) {
+            return true;
+        }
+        for (const sim::Fault& fault : faults) {
             m_boards.front()->InjectFault(fault);
         }
         if (options.refuseOpen) {

@@ -39,6 +39,14 @@ public:
 
 }  // namespace
 
+std::string RuntimeVersionText() {
+    return {};
+}
+
+bool BusLocationsKnown() {
+    return false;
+}
+
 std::unique_ptr<BoardSource> MakeBoardSource(const SimOptions& sim, std::string& error) {
     if (sim.enabled) {
         error = "--sim is not available on Windows: the simulated board there is a kernel driver";

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExitCase{"AllPass", {"all"}, 0, "serial   PASS  SIM0001"},
         ExitCase{"NoBoard", {"--sim-boards", "0", "all"}, 2, "no board found"},
-        ExitCase{"NoBoardToList", {"--sim-boards", "0", "list"}, 2, "No board found."},
+        ExitCase{"NoBoardToList", {"--sim-boards", "0", "list"}, 2, "no board found"},
         ExitCase{"TwoBoardsNoChoice", {"--sim-boards", "2", "transmit"}, 2, "1  SIM0002"},
         ExitCase{
             "AbsentSerial", {"--serial", "NOPE", "all"}, 2, "no board with serial number 'NOPE'"},
@@ -59,23 +59,48 @@ INSTANTIATE_TEST_SUITE_P(
                  "PASS  SIM0002"},
         ExitCase{
             "IndexChoice", {"--sim-boards", "2", "--index", "1", "serial"}, 0, "PASS  SIM0002"},
-        ExitCase{"SerialAndIndex", {"--serial", "SIM0001", "--index", "0", "all"}, 64, "excludes"},
-        ExitCase{"UnknownCommand", {"frobnicate"}, 64, "subcommand is required"},
+        ExitCase{"SerialAndIndex",
+                 {"--serial", "SIM0001", "--index", "0", "all"},
+                 64,
+                 "--serial, --index and --bus each choose the board: give at most one"},
+        ExitCase{"BusAndIndex", {"--bus", "1-1", "--index", "0", "all"}, 64, "give at most one"},
+        ExitCase{"BusChoice",
+                 {"--sim-boards", "2", "--bus", "1-2", "serial"},
+                 0,
+                 "serial   PASS  SIM0002"},
+        ExitCase{"AbsentBus", {"--bus", "3-1.4", "serial"}, 2, "no board at bus location 3-1.4"},
+        // The board vanishes in the image test: tests ran and failed, so 1, not 2.
+        ExitCase{"UnpluggedMidAll",
+                 {"--sim-fault", "unplug@82", "all"},
+                 1,
+                 "serial   FAIL"},
+        ExitCase{"UnknownCommand",
+                 {"frobnicate"},
+                 64,
+                 "unknown command 'frobnicate'; commands: list, udev-rule, image, transmit, "
+                 "receive, serial, all"},
         ExitCase{"RepeatZero", {"--repeat", "0", "image"}, 64, "--repeat"},
         ExitCase{"BadFault", {"--sim-fault", "melt@82", "image"}, 64, "melt@82"},
-        ExitCase{"Help", {"--help"}, 0, "64  bad usage"},
+        ExitCase{"Help", {"--help"}, 0, "74   the results could not be written"},
+        ExitCase{"ShortHelp", {"-h"}, 0, "130  interrupted by SIGINT"},
         ExitCase{"UdevRule", {"udev-rule"}, 0, kRule}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(CliUsage, SimOptionsWithoutSimAreBadUsage) {
     const CliRun run = fx2::testing::RunProgram(FX2_CLI_PATH, {"--sim-boards", "2", "list"});
     EXPECT_EQ(run.exitCode, 64);
+    EXPECT_NE(run.err.find("--sim-boards, --sim-fault and --sim-refuse-open need --sim"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST(CliUsage, VersionIsTheProjects) {
     const CliRun run = fx2::testing::RunProgram(FX2_CLI_PATH, {"--version"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, std::string(FX2_VERSION) + "\n");
+    // The program's version, then the USB library in use.
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(std::string(FX2_VERSION) +
+                                                     R"(\nlibusb \d+\.\d+\.\d+\S*\n)")))
+        << run.out;
 }
 
 // An injected fault in one test fails that test with the dialog's text and exit 1; `all` goes
@@ -302,7 +327,7 @@ TEST(CliText, OneLinePerTestWithTheDialogsTextAndTheFigures) {
     EXPECT_TRUE(std::regex_search(
         run.out,
         std::regex(
-            R"(summary: 2 runs, 2 passed, 0 failed; image MB/s min \d+\.\d\d, median \d+\.\d\d, max \d+\.\d\d)")))
+            R"(summary: 2 runs x 1 test: 2 passed, 0 failed; image MB/s min \d+\.\d\d, median \d+\.\d\d, max \d+\.\d\d)")))
         << run.out;
     EXPECT_EQ(run.err, "");  // no progress line when stderr is not a terminal
 }

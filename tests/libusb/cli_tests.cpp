@@ -64,6 +64,20 @@ TEST_F(CliOverLibusbTest, AllPassesBySerial) {
     EXPECT_EQ(lines[3]["status"], "A1B2C3");
 }
 
+// --bus names the board by where it is plugged in, as 'list' shows it.
+TEST_F(CliOverLibusbTest, BusLocationChoosesTheBoard) {
+    const CliRun run = RunProgram(FX2_CLI_PATH, {"--bus", UsbTestbed::kBoardLocation, "serial"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("serial   PASS  A1B2C3"), std::string::npos) << run.out;
+
+    const CliRun absent = RunProgram(FX2_CLI_PATH, {"--json", "--bus", "9-9.9", "serial"});
+    EXPECT_EQ(absent.exitCode, 2);
+    const std::vector<json> lines = absent.JsonLines();
+    ASSERT_EQ(lines.size(), 1U) << absent.out;
+    EXPECT_EQ(lines[0]["reason"], "no such board");
+    EXPECT_EQ(lines[0]["boards"].at(0)["bus"], UsbTestbed::kBoardLocation);
+}
+
 TEST_F(CliOverLibusbTest, ANodeTheUserMayNotOpenGivesTheUdevRuleWithTheBoardsIds) {
     ASSERT_EQ(chmod(m_testbed->BoardNodeFile().c_str(), 0), 0);
     const CliRun list = RunProgram(FX2_CLI_PATH, {"--json", "list"}, true);

@@ -1,0 +1,42 @@
+// The JUnit XML report (--junit FILE): one testsuite for the board tested, one testcase per test
+// run ("image #3"), with each failure's reason. The file is replaced in one step.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/Boards.h"
+#include "cli/Report.h"
+
+namespace fx2::cli {
+
+// `text` as XML character data or attribute value: markup characters as references, control
+// characters XML 1.0 cannot carry and bytes that are not UTF-8 as U+FFFD.
+std::string XmlEscape(std::string_view text);
+
+// The report's text. `started`: when the first test began.
+std::string JUnitXml(const BoardEntry& board, const std::vector<RunRecord>& records,
+                     std::chrono::system_clock::time_point started);
+
+// The report file: a temporary file beside the named one is made at once (so that a place that
+// cannot be written is said before any test runs) and put in the named one's place by Commit.
+class JUnitFile {
+public:
+    JUnitFile() = default;
+    ~JUnitFile();
+    JUnitFile(const JUnitFile&) = delete;
+    JUnitFile& operator=(const JUnitFile&) = delete;
+
+    bool Open(const std::string& path, std::string& error);
+    bool Commit(const std::string& text, std::string& error);
+
+private:
+    std::string m_path;
+    std::string m_tempPath;
+    std::FILE* m_file = nullptr;
+};
+
+}  // namespace fx2::cli

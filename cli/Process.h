@@ -1,0 +1,42 @@
+// What the command line needs from its platform beyond the boards: a process set-up that lets
+// no result be lost, the watch for stop signals, and files that are replaced in one step.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/Interruption.h"
+
+namespace fx2::cli {
+
+// Run first in main, before any thread starts. Stop signals are held back from every thread
+// that will exist, so that only the watcher takes them; a write to a closed pipe fails with
+// EPIPE instead of ending the process. False, with `error`, when standard output cannot take
+// results (closed or read-only): known before any test runs.
+bool PrepareProcess(std::string& error);
+
+// Hands the stop signals to `interruption` while it lives.
+class SignalWatch {
+public:
+    explicit SignalWatch(Interruption& interruption);
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// A new file in the directory of `path`, to be put in its place by CommitFile; null with
+// `error` set when it cannot be made.
+std::FILE* CreateFileBeside(const std::string& path, std::string& tempPath, std::string& error);
+
+// Closes `file` (written at `tempPath`) after its data has reached the disk and renames it to
+// `path`, replacing what was there in one step: a crash leaves the old file or the new one.
+// The file is closed whatever happens; false with `error` when any step fails.
+bool CommitFile(std::FILE* file, const std::string& tempPath, const std::string& path,
+                std::string& error);
+
+}  // namespace fx2::cli

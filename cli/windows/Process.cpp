@@ -1,0 +1,98 @@
+// Windows: the console's control events stand for the stop signals; files are flushed to the
+// disk and moved over the old one.
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/ExitCodes.h"
+#include "cli/Process.h"
+
+namespace fx2::cli {
+namespace {
+
+Interruption* g_pInterruption = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD dwEvent) {
+    Interruption* pInterruption = g_pInterruption;
+    if (pInterruption == nullptr) {
+        return FALSE;
+    }
+    const bool bBreak = dwEvent == CTRL_C_EVENT || dwEvent == CTRL_BREAK_EVENT;
+    pInterruption->Signal(bBreak ? kExitInterrupted : kExitTerminated);
+    return TRUE;
+}
+
+}  // namespace
+
+bool PrepareProcess(std::string& error) {
+    const HANDLE hOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (hOut == nullptr || hOut == INVALID_HANDLE_VALUE || _fileno(stdout) < 0) {
+        error = "standard output is closed: the results would be lost";
+        return false;
+    }
+    return true;
+}
+
+struct SignalWatch::State {};
+
+SignalWatch::SignalWatch(Interruption& interruption) : m_state(std::make_unique<State>()) {
+    g_pInterruption = &interruption;
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+SignalWatch::~SignalWatch() {
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    g_pInterruption = nullptr;
+}
+
+std::FILE* CreateFileBeside(const std::string& path, std::string& tempPath, std::string& error) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = path + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(attempt) + ".tmp";
+        const HANDLE hFile = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (hFile == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) {
+                continue;
+            }
+            break;
+        }
+        CloseHandle(hFile);
+        std::FILE* file = std::fopen(name.c_str(), "wb");
+        if (file != nullptr) {
+            tempPath = name;
+            return file;
+        }
+        DeleteFileA(name.c_str());
+        break;
+    }
+    error = "cannot create a file beside '" + path + "': Win32 error " +
+            std::to_string(GetLastError());
+    return nullptr;
+}
+
+bool CommitFile(std::FILE* file, const std::string& tempPath, const std::string& path,
+                std::string& error) {
+    errno = 0;
+    const bool bWritten = std::fflush(file) == 0 && std::ferror(file) == 0 &&
+                          _commit(_fileno(file)) == 0;
+    const int failure = errno;
+    const bool bClosed = std::fclose(file) == 0;
+    if (!bWritten || !bClosed) {
+        error = "cannot write '" + path + "': " + std::strerror(failure != 0 ? failure : errno);
+        DeleteFileA(tempPath.c_str());
+        return false;
+    }
+    if (!MoveFileExA(tempPath.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = "cannot put the report in place as '" + path + "': Win32 error " +
+                std::to_string(GetLastError());
+        DeleteFileA(tempPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace fx2::cli
