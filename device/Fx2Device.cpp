@@ -5,6 +5,7 @@
 
 #include "platform/debug_log.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -69,7 +70,9 @@ CFx2Device::RequestEnd CFx2Device::RunRequest(DWORD dwCode, LPVOID pIn, DWORD dw
                                               LPVOID pOut, DWORD dwOutLength, DWORD* pdwCount,
                                               DWORD dwWait, bool bFetchCount) {
     m_last = Completion{};
-    const DWORD dwStart = GetTickCount();
+    // Timed by the steady clock, not the tick counter: the tests' timing reads the tick counter
+    // around the transfers and nothing else.
+    const auto start = std::chrono::steady_clock::now();
     m_ov.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (m_ov.hEvent == nullptr) {
         m_last.dwError = GetLastError();
@@ -89,7 +92,9 @@ CFx2Device::RequestEnd CFx2Device::RunRequest(DWORD dwCode, LPVOID pIn, DWORD dw
         return RequestEnd::Refused;
     }
     const bool bCompleted = WaitForSingleObject(m_ov.hEvent, dwWait) == WAIT_OBJECT_0;
-    m_last.dwWaitedMs = GetTickCount() - dwStart;
+    m_last.dwWaitedMs = static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count());
     // The completion's own error comes from the record, as the count does; a control request's
     // count is not wanted, only how it ended.
     BOOL bResult = FALSE;
@@ -329,9 +334,10 @@ int CFx2Device::Receive(BYTE* pBuffer, DWORD dwLength, DWORD* pdwBytesReturned) 
         const RequestEnd end = RunRequest(CTL_DATA_TRANSFER, block.get(), sizeof(TransferBlock),
                                           pBuffer + dwTotal, dwLength - dwTotal, &dwCurrReturned,
                                           m_dwTimeout, true);
-        const bool bStalled = end == RequestEnd::Completed && dwCurrReturned == 0 &&
-                              dwTotal < dwLength &&
-                              GetTickCount() - dwLastProgress >= m_dwTimeout;
+        const bool bEmpty =
+            end == RequestEnd::Completed && dwCurrReturned == 0 && dwTotal < dwLength;
+        const DWORD dwQuiet = bEmpty ? GetTickCount() - dwLastProgress : 0;
+        const bool bStalled = bEmpty && dwQuiet >= m_dwTimeout;
         if (end != RequestEnd::Completed || bStalled) {
             AbortTransfer(end, EP_SERIAL_IN, FX2_CONTROL_WAIT);
             *pdwBytesReturned = dwTotal;
@@ -339,7 +345,7 @@ int CFx2Device::Receive(BYTE* pBuffer, DWORD dwLength, DWORD* pdwBytesReturned) 
             if (bStalled) {
                 // Ended by the no-progress limit: the wait is the time without progress, and
                 // answers that carried no error were empty ones.
-                m_failure.dwWaitedMs = GetTickCount() - dwLastProgress;
+                m_failure.dwWaitedMs = dwQuiet;
                 if (!LastCompletedWithError()) {
                     m_failure.kind = Fx2FailureKind::Empty;
                 }

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"HungRead", "hang@81", kReceive, "timed_out", "read from 0x81", 0, 256, {},
                    R"(receive  FAIL  Unsuccessful receive!  \(timed_out: read from 0x81 timed out after \d+ ms, 0 of 256 bytes moved\))"},
         ReasonCase{"StalledImageRead", "stall@82", kImage, "stalled",
-                   "read from 0x82, image chunk 0 of 32", {}, {}, 31,
+                   "read from 0x82, image chunk 0 of 32", 0, 1048576, 31,
                    R"(image    FAIL  Unsuccessful receive!  \(stalled: read from 0x82, image chunk 0 of 32, stalled; the halt was cleared\))"},
         ReasonCase{"ShortWrite", "short@01", kTransmit, "short", "write to 0x01", 100, 256, {},
                    R"(transmit FAIL  Unsuccessful transmite!  \(short: write to 0x01 came back short, 100 of 256 bytes moved\))"},
