@@ -6,6 +6,7 @@
 
 #include "cli/BoardSpeed.h"
 #include "cli/ExitCodes.h"
+#include "cli/FailureReason.h"
 #include "device/Fx2Device.h"
 
 namespace fx2::cli {
@@ -22,54 +23,41 @@ std::string Hex4(std::uint16_t id) {
     return text;
 }
 
-const char* ResultCodeName(int nResult) {
-    switch (nResult) {
-        case FX2_OK:
-            return "FX2_OK";
-        case FX2_NOT_OPEN:
-            return "FX2_NOT_OPEN";
-        case FX2_RX_FAILED:
-            return "FX2_RX_FAILED";
-        case FX2_TX_FAILED:
-            return "FX2_TX_FAILED";
-        case FX2_CONTROL_TIMEOUT:
-            return "FX2_CONTROL_TIMEOUT";
-        case FX2_NO_SERIAL:
-            return "FX2_NO_SERIAL";
-        default:
-            return "FX2_UNKNOWN";
-    }
-}
-
-// Why a test failed: the open's system error, or the device layer's result code.
+// Why a test failed (FailureReason.h), with what an open problem adds.
 json ErrorOf(const RunRecord& record) {
-    const TestResult& r = record.result;
-    json error;
+    const FailureReason reason = ReasonOf(record, true);
+    json error = {{"reason", reason.reason}, {"message", reason.message}};
+    if (!reason.request.empty()) {
+        error["request"] = reason.request;
+    }
+    if (reason.bytesMoved) {
+        error["bytes_moved"] = *reason.bytesMoved;
+    }
+    if (reason.bytesAsked) {
+        error["bytes_asked"] = *reason.bytesAsked;
+    }
+    if (reason.waitedMs) {
+        error["waited_ms"] = *reason.waitedMs;
+    }
+    if (reason.win32Error) {
+        error["win32_error"] = *reason.win32Error;
+        error["win32_error_name"] = Win32ErrorName(*reason.win32Error);
+    }
+    if (record.result.mismatch) {
+        error["first_difference"] = {{"offset", record.result.mismatch->dwOffset},
+                                     {"expected", record.result.mismatch->bExpected},
+                                     {"received", record.result.mismatch->bReceived}};
+    }
+    if (record.result.imageChunk) {
+        error["image_chunk"] = *record.result.imageChunk;
+    }
     if (record.problem) {
-        error["reason"] = record.problem->reason;
-        error["message"] = record.problem->words;
-        error["win32_error"] = r.dwError;
         if (!record.problem->kernelDriver.empty()) {
             error["kernel_driver"] = record.problem->kernelDriver;
         }
         if (!record.problem->hint.empty()) {
             error["hint"] = record.problem->hint;
         }
-    } else if (r.end == TestEnd::NoDevice) {
-        error["reason"] = "no board";
-        error["message"] = "no board of the interface class is present";
-    } else if (record.test == TestKind::Serial && r.serial.empty()) {
-        error["reason"] = "FX2_NO_SERIAL";
-        error["message"] = "the board has no serial number";
-    } else if (record.test == TestKind::Image && !r.image) {
-        error["reason"] = "out of memory";
-        error["message"] = "the 32 MiB buffer could not be had";
-    } else if (r.nResult == FX2_OK) {
-        error["reason"] = "data mismatch";
-        error["message"] = "the bytes read differ from 0..255";
-    } else {
-        error["reason"] = ResultCodeName(r.nResult);
-        error["message"] = "the transfer failed or moved a short count";
     }
     return error;
 }
@@ -281,6 +269,11 @@ void Report::Test(const RunRecord& record, const BoardEntry& board) {
             {"ok", r.Passed()},
             {"status", r.status},
             {"result_code", r.nResult}};
+        // A failed test carries the code of the device operation that failed; where none did
+        // (no board, no memory, a data mismatch) there is no code to give.
+        if (!r.Passed() && r.nResult == FX2_OK) {
+            j["result_code"] = nullptr;
+        }
         if (r.image) {
             j["bytes"] = r.image->dwBytes;
             j["seconds"] = std::chrono::duration<double>(r.image->elapsed).count();

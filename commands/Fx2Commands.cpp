@@ -29,29 +29,29 @@ std::unique_ptr<BYTE[]> CFx2Commands::AllocateImage(std::size_t nBytes) {
 void CFx2Commands::OnReceiveImage() {
     fx2::TestHooks hooks;
     hooks.beforeTransfer = [this] { ClearStatus(m_status); };
-    const fx2::TestResult result = fx2::RunImageTest(0, hooks, m_pfnAllocate);
-    m_status.SetText(result.status.c_str());
+    m_lastResult = fx2::RunImageTest(0, hooks, m_pfnAllocate);
+    m_status.SetText(m_lastResult.status.c_str());
 }
 
 void CFx2Commands::OnTransmitSerial() {
     fx2::TestHooks hooks;
     hooks.beforeTransfer = [this] { ClearStatus(m_status); };
-    const fx2::TestResult result = fx2::RunTransmitTest(0, hooks);
-    m_status.SetText(result.status.c_str());
+    m_lastResult = fx2::RunTransmitTest(0, hooks);
+    m_status.SetText(m_lastResult.status.c_str());
 }
 
 void CFx2Commands::OnReceiveSerial() {
     fx2::TestHooks hooks;
     hooks.beforeTransfer = [this] { ClearStatus(m_status); };
-    const fx2::TestResult result = fx2::RunReceiveTest(0, hooks);
-    m_status.SetText(result.status.c_str());
+    m_lastResult = fx2::RunReceiveTest(0, hooks);
+    m_status.SetText(m_lastResult.status.c_str());
 }
 
 void CFx2Commands::OnGetSerialNumber() {
     ClearStatus(m_status);
-    const fx2::TestResult result = fx2::RunSerialNumberTest(0);
+    m_lastResult = fx2::RunSerialNumberTest(0);
     // With no board the line stays blank.
-    if (result.bShown) {
-        m_status.SetText(result.status.c_str());
+    if (m_lastResult.bShown) {
+        m_status.SetText(m_lastResult.status.c_str());
     }
 }

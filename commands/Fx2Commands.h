@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "commands/Fx2Tests.h"
 #include "commands/StatusLine.h"
 #include "platform/win32.h"
 #include "protocol/fx2_board_protocol.h"
@@ -46,7 +47,11 @@ public:
     // The default allocator: a non-throwing heap allocation.
     static std::unique_ptr<BYTE[]> AllocateImage(std::size_t nBytes);
 
+    // What the last command found, beyond its status text: why it failed, which request.
+    const fx2::TestResult& LastResult() const { return m_lastResult; }
+
 private:
     fx2::StatusLine& m_status;
     ImageAllocator m_pfnAllocate;
+    fx2::TestResult m_lastResult;
 };

@@ -24,6 +24,7 @@ std::unique_ptr<CFx2Device> OpenBoard(DWORD dwIndex, TestResult& result, const T
     if (result.nResult != FX2_OK) {
         // Open returns as soon as CreateFileA fails: the thread's last error is still its own.
         result.dwError = GetLastError();
+        result.failure = dev->LastFailure();
         result.end = TestEnd::CantOpen;
         result.status = FX2_MSG_CANT_OPEN;
         return nullptr;
@@ -51,6 +52,15 @@ private:
     const TestHooks& m_hooks;
 };
 
+// A device operation failed: the object's record of it goes into the result, since the object
+// does not outlive the test.
+void NoteDeviceFailure(const CFx2Device& dev, TestResult& result) {
+    result.fault = TestFault::Device;
+    if (dev.LastFailure().Failed()) {
+        result.failure = dev.LastFailure();
+    }
+}
+
 void Notify(const std::function<void()>& hook) {
     if (hook) {
         hook();
@@ -77,6 +87,7 @@ TestResult RunImageTest(DWORD dwIndex, const TestHooks& hooks, ImageAllocator pf
     if (!buf) {
         // Without the buffer there is nothing to time: the test failed.
         result.end = TestEnd::Failed;
+        result.fault = TestFault::NoMemory;
         result.status = FX2_MSG_RX_FAILED;
         return result;
     }
@@ -97,6 +108,8 @@ TestResult RunImageTest(DWORD dwIndex, const TestHooks& hooks, ImageAllocator pf
         figures.chunks.push_back(Clock::now() - chunkStart);
         bSuccess = bSuccess && result.nResult == FX2_OK;
         if (!bSuccess) {
+            NoteDeviceFailure(*dev, result);
+            result.imageChunk = k;
             break;
         }
         dwTotal += dwBytesReturned;
@@ -142,6 +155,9 @@ TestResult RunTransmitTest(DWORD dwIndex, const TestHooks& hooks) {
     const bool bDone = dwBytesWritten == FX2_SERIAL_BLOCK;
     result.end = bDone ? TestEnd::Passed : TestEnd::Failed;
     result.status = bDone ? FX2_MSG_TX_DONE : FX2_MSG_TX_FAILED;
+    if (!bDone) {
+        NoteDeviceFailure(*dev, result);
+    }
     return result;
 }
 
@@ -163,11 +179,14 @@ TestResult RunReceiveTest(DWORD dwIndex, const TestHooks& hooks) {
     result.end = TestEnd::Failed;
     if (dwBytesReturned != FX2_SERIAL_BLOCK) {
         result.status = FX2_MSG_RX_FAILED;
+        NoteDeviceFailure(*dev, result);
         return result;
     }
     for (DWORD i = 0; i < FX2_SERIAL_BLOCK; ++i) {
         if (buf[i] != static_cast<BYTE>(i)) {
             result.status = FX2_MSG_RX_NOT_EQUAL;
+            result.fault = TestFault::DataMismatch;
+            result.mismatch = DataMismatch{i, static_cast<BYTE>(i), buf[i]};
             return result;
         }
     }
@@ -193,6 +212,11 @@ TestResult RunSerialNumberTest(DWORD dwIndex) {
     if (result.nResult != FX2_OK) {
         result.dwError = chArr[0] != '\0' ? GetLastError() : 0;
         result.end = chArr[0] != '\0' ? TestEnd::CantOpen : TestEnd::Failed;
+        if (chArr[0] == '\0') {
+            result.fault = TestFault::NoSerial;
+        } else if (dev->LastFailure().Failed()) {
+            result.failure = dev->LastFailure();
+        }
         return result;
     }
     result.end = TestEnd::Passed;

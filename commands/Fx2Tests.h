@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/Fx2Failure.h"
 #include "platform/win32.h"
 
 namespace fx2 {
@@ -20,6 +21,22 @@ enum class TestEnd {
     NoDevice,  // no board of the interface class present
     CantOpen,  // the board was found but could not be opened
     Failed,    // the transfer, the comparison or the memory for it failed
+};
+
+// What made a failed test fail, beyond TestEnd.
+enum class TestFault {
+    None,
+    Device,        // a device operation failed: TestResult::failure names the request
+    DataMismatch,  // the receive's bytes came whole but differ from the pattern
+    NoMemory,      // the image test's buffer could not be had
+    NoSerial,      // the serial-number test found no number on the board
+};
+
+// Where the received bytes first differ from the pattern 0..255.
+struct DataMismatch {
+    DWORD dwOffset = 0;
+    BYTE bExpected = 0;
+    BYTE bReceived = 0;
 };
 
 // Figures of one image read. Both clocks are read around the 32 reads only.
@@ -41,6 +58,13 @@ struct TestResult {
     DWORD dwMoved = 0;   // serial tests: the byte count the transfer reported
     std::string serial;  // serial-number test: the number found
     std::optional<ImageFigures> image;
+
+    // Why it failed (TestEnd::Failed, and CantOpen for the open's record). `failure` is the
+    // device object's record of the request that failed, copied before the object is deleted.
+    TestFault fault = TestFault::None;
+    std::optional<Fx2Failure> failure;
+    std::optional<DWORD> imageChunk;  // image test: the read (0..31) that failed
+    std::optional<DataMismatch> mismatch;
 
     bool Passed() const { return end == TestEnd::Passed; }
 };

@@ -5,6 +5,7 @@
 
 #include "platform/debug_log.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -68,8 +69,13 @@ void CFx2Device::SetTimeout(DWORD dwTimeout) { m_dwTimeout = dwTimeout; }
 CFx2Device::RequestEnd CFx2Device::RunRequest(DWORD dwCode, LPVOID pIn, DWORD dwInLength,
                                               LPVOID pOut, DWORD dwOutLength, DWORD* pdwCount,
                                               DWORD dwWait, bool bFetchCount) {
+    m_last = Completion{};
+    // Timed by the steady clock, not the tick counter: the tests' timing reads the tick counter
+    // around the transfers and nothing else.
+    const auto start = std::chrono::steady_clock::now();
     m_ov.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (m_ov.hEvent == nullptr) {
+        m_last.dwError = GetLastError();
         return RequestEnd::Refused;
     }
     const BOOL bDone = DeviceIoControl(m_hDevice, dwCode, pIn, dwInLength, pOut, dwOutLength,
@@ -82,11 +88,25 @@ CFx2Device::RequestEnd CFx2Device::RunRequest(DWORD dwCode, LPVOID pIn, DWORD dw
         // without the wait, and no count is fetched from a record it never filled.
         CloseHandle(m_ov.hEvent);
         m_ov.hEvent = nullptr;
+        m_last.dwError = dwError;
         return RequestEnd::Refused;
     }
     const bool bCompleted = WaitForSingleObject(m_ov.hEvent, dwWait) == WAIT_OBJECT_0;
+    m_last.dwWaitedMs = static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count());
+    // The completion's own error comes from the record, as the count does; a control request's
+    // count is not wanted, only how it ended.
+    BOOL bResult = FALSE;
     if (bFetchCount) {
-        GetOverlappedResult(m_hDevice, &m_ov, pdwCount, FALSE);
+        bResult = GetOverlappedResult(m_hDevice, &m_ov, pdwCount, FALSE);
+    } else if (bCompleted) {
+        DWORD dwIgnored = 0;
+        bResult = GetOverlappedResult(m_hDevice, &m_ov, &dwIgnored, FALSE);
+    }
+    if (bCompleted) {
+        m_last.dwError = bResult ? ERROR_SUCCESS : GetLastError();
+        m_last.dwStatus = static_cast<DWORD>(m_ov.Internal);
     }
     fx2::platform::DebugDeviceRequest(dwCode, dwInLength, dwOutLength,
                                       bCompleted ? "completed" : "timed out",
@@ -98,6 +118,44 @@ CFx2Device::RequestEnd CFx2Device::RunRequest(DWORD dwCode, LPVOID pIn, DWORD dw
     CloseHandle(m_ov.hEvent);
     m_ov.hEvent = nullptr;
     return RequestEnd::Completed;
+}
+
+bool CFx2Device::LastCompletedWithError() const { return m_last.dwError != ERROR_SUCCESS; }
+
+// Notes how a request of the current operation failed, unless an earlier one of it already
+// did: the first failure is the cause, what follows from it is not.
+void CFx2Device::RecordFailure(RequestEnd end, DWORD dwControlCode, BYTE bRequest,
+                               BYTE ucEndpoint, DWORD dwMoved, DWORD dwAsked) {
+    if (m_failure.Failed()) {
+        return;
+    }
+    Fx2Failure failure;
+    failure.dwControlCode = dwControlCode;
+    failure.bRequest = bRequest;
+    failure.ucEndpoint = ucEndpoint;
+    failure.dwMoved = dwMoved;
+    failure.dwAsked = dwAsked;
+    failure.dwWaitedMs = m_last.dwWaitedMs;
+    failure.dwError = m_last.dwError;
+    failure.dwStatus = m_last.dwStatus;
+    switch (end) {
+        case RequestEnd::Refused:
+            // A board that is gone refuses every request: that it is gone is the reason.
+            failure.kind = Fx2FailureKindOf(m_last.dwError, 0) == Fx2FailureKind::BoardGone
+                               ? Fx2FailureKind::BoardGone
+                               : Fx2FailureKind::Refused;
+            break;
+        case RequestEnd::TimedOut:
+            failure.kind = Fx2FailureKind::TimedOut;
+            break;
+        case RequestEnd::Completed:
+            failure.kind = m_last.dwError != ERROR_SUCCESS
+                               ? Fx2FailureKindOf(m_last.dwError, m_last.dwStatus)
+                               : dwMoved < dwAsked ? Fx2FailureKind::Short
+                                                   : Fx2FailureKind::Failed;
+            break;
+    }
+    m_failure = failure;
 }
 
 namespace {
@@ -211,6 +269,9 @@ void CFx2Device::SetTransferSize(TransferSizeInfo* pInfo) {
     if (end == RequestEnd::TimedOut) {
         EndOutstanding(true, 0, FX2_CANCEL_WAIT);
     }
+    if (end != RequestEnd::Completed || LastCompletedWithError()) {
+        RecordFailure(end, CTL_SET_TRANSFER_SIZE, 0, pInfo->ucEndpointAddress, 0, 0);
+    }
 }
 
 // Sends a vendor request on endpoint 0; true if it completed within its wait.
@@ -225,10 +286,16 @@ bool CFx2Device::SendVendorRequest(BYTE bRequest, WORD wValue, WORD wIndex) {
         // The driver may still write the block back: it stays alive until the request ended.
         EndOutstanding(true, 0, FX2_CANCEL_WAIT);
     }
+    // A request the board stalled still counts as sent (the result codes say only whether it
+    // ended in time); the failure record keeps what it met.
+    if (end != RequestEnd::Completed || LastCompletedWithError()) {
+        RecordFailure(end, CTL_EP0_TRANSFER, bRequest, 0, 0, 0);
+    }
     return end == RequestEnd::Completed;
 }
 
 int CFx2Device::Transmit(const BYTE* pData, DWORD dwLength, DWORD* pdwBytesWritten) {
+    m_failure = Fx2Failure{};
     if (m_hDevice == INVALID_HANDLE_VALUE) {
         return FX2_NOT_OPEN;
     }
@@ -244,12 +311,15 @@ int CFx2Device::Transmit(const BYTE* pData, DWORD dwLength, DWORD* pdwBytesWritt
     }
     block.reset();
     if (end != RequestEnd::Completed || *pdwBytesWritten != dwLength) {
+        RecordFailure(end, CTL_DATA_TRANSFER, 0, EP_SERIAL_OUT,
+                      end == RequestEnd::Completed ? *pdwBytesWritten : 0, dwLength);
         return FX2_TX_FAILED;
     }
     return FX2_OK;
 }
 
 int CFx2Device::Receive(BYTE* pBuffer, DWORD dwLength, DWORD* pdwBytesReturned) {
+    m_failure = Fx2Failure{};
     if (m_hDevice == INVALID_HANDLE_VALUE) {
         return FX2_NOT_OPEN;
     }
@@ -264,12 +334,22 @@ int CFx2Device::Receive(BYTE* pBuffer, DWORD dwLength, DWORD* pdwBytesReturned) 
         const RequestEnd end = RunRequest(CTL_DATA_TRANSFER, block.get(), sizeof(TransferBlock),
                                           pBuffer + dwTotal, dwLength - dwTotal, &dwCurrReturned,
                                           m_dwTimeout, true);
-        const bool bStalled = end == RequestEnd::Completed && dwCurrReturned == 0 &&
-                              dwTotal < dwLength &&
-                              GetTickCount() - dwLastProgress >= m_dwTimeout;
+        const bool bEmpty =
+            end == RequestEnd::Completed && dwCurrReturned == 0 && dwTotal < dwLength;
+        const DWORD dwQuiet = bEmpty ? GetTickCount() - dwLastProgress : 0;
+        const bool bStalled = bEmpty && dwQuiet >= m_dwTimeout;
         if (end != RequestEnd::Completed || bStalled) {
             AbortTransfer(end, EP_SERIAL_IN, FX2_CONTROL_WAIT);
             *pdwBytesReturned = dwTotal;
+            RecordFailure(end, CTL_DATA_TRANSFER, 0, EP_SERIAL_IN, dwTotal, dwLength);
+            if (bStalled) {
+                // Ended by the no-progress limit: the wait is the time without progress, and
+                // answers that carried no error were empty ones.
+                m_failure.dwWaitedMs = dwQuiet;
+                if (!LastCompletedWithError()) {
+                    m_failure.kind = Fx2FailureKind::Empty;
+                }
+            }
             return FX2_RX_FAILED;
         }
         if (dwCurrReturned > dwLength - dwTotal) {
@@ -285,6 +365,7 @@ int CFx2Device::Receive(BYTE* pBuffer, DWORD dwLength, DWORD* pdwBytesReturned) 
 }
 
 int CFx2Device::ReceiveImage(BYTE* pBuffer, DWORD dwLength, DWORD* pdwBytesReturned) {
+    m_failure = Fx2Failure{};
     if (m_hDevice == INVALID_HANDLE_VALUE) {
         return FX2_NOT_OPEN;
     }
@@ -305,12 +386,15 @@ int CFx2Device::ReceiveImage(BYTE* pBuffer, DWORD dwLength, DWORD* pdwBytesRetur
     }
     block.reset();
     if (end != RequestEnd::Completed || *pdwBytesReturned != dwLength) {
+        RecordFailure(end, CTL_DATA_TRANSFER, 0, EP_IMAGE_IN,
+                      end == RequestEnd::Completed ? *pdwBytesReturned : 0, dwLength);
         return FX2_RX_FAILED;
     }
     return FX2_OK;
 }
 
 int CFx2Device::SetBaudRate(DWORD dwBaudRate) {
+    m_failure = Fx2Failure{};
     if (dwBaudRate < FX2_MIN_BAUD || dwBaudRate > FX2_MAX_BAUD) {
         return FX2_BAD_BAUD;
     }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "device/Fx2Failure.h"
 #include "device/Fx2Ioctl.h"
 #include "platform/win32.h"
 
@@ -63,6 +64,12 @@ public:
     HANDLE Handle() const { return m_hDevice; }
     DWORD Timeout() const { return m_dwTimeout; }
     const char* Path() const { return m_szPath; }
+    // The request that failed in the last operation, and how it ended; kind None when none
+    // did. Each operation (Open, OpenBySerial, Transmit, Receive, ReceiveImage, SetBaudRate)
+    // starts it afresh. Where one failure led to another (a vendor request that stalled, then
+    // the read it was to arm), it names the first. A request can fail in an operation that
+    // still succeeds (the transfer size at Open): the result code says whether it did.
+    const Fx2Failure& LastFailure() const { return m_failure; }
 
 private:
     // How one request ended.
@@ -72,15 +79,27 @@ private:
         Refused,    // refused at once by DeviceIoControl: never pending, never signalled
     };
 
+    // How the last request run by RunRequest ended, beyond RequestEnd.
+    struct Completion {
+        DWORD dwError = ERROR_SUCCESS;  // refusal error, or the completion's Win32 error
+        DWORD dwStatus = 0;             // the completion record's status once it completed
+        DWORD dwWaitedMs = 0;           // the time from submission to the end of the wait
+    };
+
     RequestEnd RunRequest(DWORD dwCode, LPVOID pIn, DWORD dwInLength, LPVOID pOut,
                           DWORD dwOutLength, DWORD* pdwCount, DWORD dwWait, bool bFetchCount);
     void EndOutstanding(bool bRequestPending, BYTE eptAddress, DWORD dwBudget);
     void AbortTransfer(RequestEnd end, BYTE eptAddress, DWORD dwAbortWait);
     bool SendVendorRequest(BYTE bRequest, WORD wValue, WORD wIndex);
+    bool LastCompletedWithError() const;
+    void RecordFailure(RequestEnd end, DWORD dwControlCode, BYTE bRequest, BYTE ucEndpoint,
+                       DWORD dwMoved, DWORD dwAsked);
 
     GUID m_guid;
     HANDLE m_hDevice;
     char m_szPath[FX2_TEXT_BUFFER];
     DWORD m_dwTimeout;
     OVERLAPPED m_ov;
+    Completion m_last;
+    Fx2Failure m_failure;
 };

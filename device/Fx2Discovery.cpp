@@ -155,6 +155,7 @@ int CFx2Device::GetSerialNumber(DWORD dwIndex, char* szSerial) {
 }
 
 int CFx2Device::Open(DWORD dwIndex) {
+    m_failure = Fx2Failure{};
     DeviceInfo dev("", "", "");
     GetDeviceInfo(dwIndex, dev);
     CopyBounded(m_szPath, dev.path.c_str());
@@ -163,6 +164,13 @@ int CFx2Device::Open(DWORD dwIndex) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED, nullptr);
     if (m_hDevice == INVALID_HANDLE_VALUE) {
+        // The caller reads the open's error from the thread right after: it is left as it is.
+        const DWORD dwError = GetLastError();
+        m_failure.kind = Fx2FailureKindOf(dwError, 0) == Fx2FailureKind::BoardGone
+                             ? Fx2FailureKind::BoardGone
+                             : Fx2FailureKind::Refused;
+        m_failure.dwError = dwError;
+        SetLastError(dwError);
         return FX2_NOT_OPEN;
     }
     TransferSizeInfo info;
@@ -173,6 +181,7 @@ int CFx2Device::Open(DWORD dwIndex) {
 }
 
 int CFx2Device::OpenBySerial(const char* szSerial) {
+    m_failure = Fx2Failure{};
     const DWORD n = GetDeviceCount();
     for (DWORD i = 0; i < n; ++i) {
         char chArr[FX2_TEXT_BUFFER] = "";

@@ -137,6 +137,9 @@ void SimFirmware::ApplyFault(FaultKind kind, Pending&& transfer, ReadyList& read
     case FaultKind::TimedOut:
         MakeReady(ready, std::move(transfer), UsbStatus::TimedOut, 0);
         break;
+    case FaultKind::Overflow:
+        MakeReady(ready, std::move(transfer), UsbStatus::Overflow, 0);
+        break;
     case FaultKind::Unplug:
         m_pending.push_back(std::move(transfer));
         UnplugLocked(ready);

@@ -45,6 +45,7 @@ enum class FaultKind {
     Stall,       // completes at once with UsbStatus::Stall
     TimedOut,    // completes at once with UsbStatus::TimedOut
     Unplug,      // the board is unplugged while the transfer is pending
+    Overflow,    // completes at once with UsbStatus::Overflow: the board babbled past the buffer
 };
 
 struct Fault {

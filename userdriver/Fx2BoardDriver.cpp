@@ -37,10 +37,13 @@ NtStatus NtStatusFromUsb(UsbStatus status) {
     case UsbStatus::NoDevice:
         return NtStatus::DeviceNotConnected;
     case UsbStatus::Stall:
+        return NtStatus::Unsuccessful;
+    case UsbStatus::Overflow:
+        return NtStatus::DataOverrun;
     case UsbStatus::Error:
         break;
     }
-    return NtStatus::Unsuccessful;
+    return NtStatus::IoDeviceError;
 }
 
 DWORD Win32ErrorFromOpenError(UsbOpenError error) {

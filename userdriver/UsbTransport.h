@@ -27,6 +27,7 @@ enum class UsbStatus {
     Cancelled,  // cancelled before it completed; `actual` bytes had already moved
     TimedOut,   // a control transfer ran past its timeout
     NoDevice,   // the board is gone
+    Overflow,   // the board sent more than the buffer holds (babble); `actual` bytes arrived
     Error,      // any other transfer failure
 };
 

@@ -21,6 +21,7 @@ bool ParseFaultKind(std::string_view text, sim::FaultKind& kind) {
         {"hang", sim::FaultKind::Hang},        {"short", sim::FaultKind::ShortCount},
         {"zero", sim::FaultKind::ZeroLength},  {"stall", sim::FaultKind::Stall},
         {"timeout", sim::FaultKind::TimedOut}, {"unplug", sim::FaultKind::Unplug},
+        {"babble", sim::FaultKind::Overflow},
     };
     for (const Kind& entry : kKinds) {
         if (entry.name == text) {

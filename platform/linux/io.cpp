@@ -75,6 +75,9 @@ DWORD Win32ErrorFromStatus(NtStatus status) {
             return ERROR_OPERATION_ABORTED;
         case NtStatus::InsufficientResources:
             return ERROR_NOT_ENOUGH_MEMORY;
+        case NtStatus::DataOverrun:
+        case NtStatus::IoDeviceError:
+            return ERROR_IO_DEVICE;
     }
     return ERROR_GEN_FAILURE;  // a value outside the table
 }

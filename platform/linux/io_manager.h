@@ -29,6 +29,8 @@ enum class NtStatus : std::uint32_t {
     IoTimeout = 0xC00000B5,             // ERROR_SEM_TIMEOUT
     Cancelled = 0xC0000120,             // ERROR_OPERATION_ABORTED
     InsufficientResources = 0xC000009A, // ERROR_NO_SYSTEM_RESOURCES (reported as not enough memory)
+    DataOverrun = 0xC000003C,           // ERROR_IO_DEVICE (babble: more data than the buffer holds)
+    IoDeviceError = 0xC0000185,         // ERROR_IO_DEVICE (any other failed transfer)
 };
 
 DWORD Win32ErrorFromStatus(NtStatus status);

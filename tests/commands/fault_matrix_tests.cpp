@@ -2,7 +2,7 @@
 // simulated board can inject, at each request position that matters, through the whole stack
 // (device object, platform layer, user-space driver, simulated board). Every case must end in
 // exactly one status message after the blank, the right one, within its bound, with nothing
-// left live.
+// left live; and a failed case must say why: the request that failed, how it ended, the counts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,7 +32,7 @@ using fx2::testing::kRepaint;
 using fx2::testing::RecordingStatus;
 
 enum class Command { Image, Transmit, Receive, SerialNumber };
-enum class Fault { Hang, Short, ZeroLength, Stall, TimedOut, Unplug, Refusal };
+enum class Fault { Hang, Short, ZeroLength, Stall, TimedOut, Unplug, Overflow, Refusal };
 
 // Where the fault strikes: the open of the board (refusal, or the board gone), or the n-th
 // transfer the command puts on one endpoint (control transfers count on endpoint 0).
@@ -182,6 +182,8 @@ FaultKind KindOf(Fault fault) {
             return FaultKind::Stall;
         case Fault::TimedOut:
             return FaultKind::TimedOut;
+        case Fault::Overflow:
+            return FaultKind::Overflow;
         case Fault::Unplug:
         case Fault::Refusal:
             break;
@@ -194,8 +196,8 @@ const char* Name(Command c) {
     return kNames[static_cast<int>(c)];
 }
 const char* Name(Fault f) {
-    constexpr const char* kNames[] = {"Hang",     "Short",  "ZeroLength", "Stall",
-                                      "TimedOut", "Unplug", "Refusal"};
+    constexpr const char* kNames[] = {"Hang",   "Short",    "ZeroLength", "Stall", "TimedOut",
+                                      "Unplug", "Overflow", "Refusal"};
     return kNames[static_cast<int>(f)];
 }
 
@@ -204,11 +206,12 @@ void PrintTo(const Case& c, std::ostream* os) {
 }
 
 // The table. At the open: a refused open, or the board unplugged before the command. At a
-// transfer: the six faults of the board's firmware.
+// transfer: the seven faults of the board's firmware.
 std::vector<Case> Cases() {
     std::vector<Case> cases;
-    const Fault transferFaults[] = {Fault::Hang,  Fault::Short,    Fault::ZeroLength,
-                                    Fault::Stall, Fault::TimedOut, Fault::Unplug};
+    const Fault transferFaults[] = {Fault::Hang,     Fault::Short,  Fault::ZeroLength,
+                                    Fault::Stall,    Fault::TimedOut, Fault::Unplug,
+                                    Fault::Overflow};
     // The three transfer tests: a refused open cannot be opened, a board gone is not found.
     for (Command c : {Command::Image, Command::Transmit, Command::Receive}) {
         cases.push_back({c, kOpen, Fault::Refusal, FX2_MSG_CANT_OPEN, false});
@@ -225,7 +228,8 @@ std::vector<Case> Cases() {
         cases.push_back({Command::Transmit, kWrite, f, FX2_MSG_TX_FAILED, true});
     }
     // The receive accumulates: after a read that ended with fewer bytes or none (short, empty,
-    // stalled, timed out) the next read fetches the rest, so the pattern still arrives whole.
+    // stalled, timed out, overflowed) the next read fetches the rest, so the pattern still arrives
+    // whole.
     // A hung read is aborted; a board gone delivers nothing more.
     for (Fault f : transferFaults) {
         const bool recovers = f != Fault::Hang && f != Fault::Unplug;
@@ -237,6 +241,105 @@ std::vector<Case> Cases() {
     cases.push_back({Command::SerialNumber, kOpen, Fault::Refusal, "SIM0001", true});
     cases.push_back({Command::SerialNumber, kOpen, Fault::Unplug, nullptr, true});
     return cases;
+}
+
+// Why a failed case failed, as the test's result must say it.
+struct Why {
+    fx2::TestFault fault = fx2::TestFault::None;
+    std::optional<Fx2FailureKind> kind;  // set: the device's record, with the fields below
+    DWORD code = 0;
+    BYTE request = 0;
+    BYTE endpoint = 0;
+    DWORD moved = 0;
+    DWORD asked = 0;
+    DWORD error = ERROR_SUCCESS;  // checked only where the fault fixes it
+    std::optional<DWORD> chunk;
+};
+
+Fx2FailureKind KindAtTransfer(Fault fault) {
+    switch (fault) {
+        case Fault::Hang:
+        case Fault::TimedOut:
+            return Fx2FailureKind::TimedOut;
+        case Fault::Short:
+        case Fault::ZeroLength:
+            return Fx2FailureKind::Short;
+        case Fault::Stall:
+            return Fx2FailureKind::Stalled;
+        case Fault::Unplug:
+            return Fx2FailureKind::BoardGone;
+        case Fault::Overflow:
+            return Fx2FailureKind::Overflow;
+        case Fault::Refusal:
+            break;
+    }
+    return Fx2FailureKind::Refused;
+}
+
+// The Win32 error a fault ends its request with; our own wait running out has none.
+DWORD ErrorOf(Fault fault) {
+    switch (fault) {
+        case Fault::TimedOut:
+            return ERROR_SEM_TIMEOUT;
+        case Fault::Stall:
+            return ERROR_GEN_FAILURE;
+        case Fault::Unplug:
+            return ERROR_DEVICE_NOT_CONNECTED;
+        case Fault::Overflow:
+            return ERROR_IO_DEVICE;
+        case Fault::Refusal:
+            return ERROR_ACCESS_DENIED;
+        default:
+            return ERROR_SUCCESS;
+    }
+}
+
+Why Expected(const Case& c) {
+    Why why;
+    if (c.site.open) {
+        if (c.fault == Fault::Refusal) {  // the open's own record
+            why.kind = Fx2FailureKind::Refused;
+            why.error = ERROR_ACCESS_DENIED;
+        }
+        return why;  // a board gone before the open is not found: no request failed
+    }
+    if (c.command == Command::Receive && c.fault != Fault::Hang && c.fault != Fault::Unplug) {
+        return why;  // the next read fetched the rest
+    }
+    why.fault = fx2::TestFault::Device;
+    why.kind = KindAtTransfer(c.fault);
+    why.code = CTL_DATA_TRANSFER;
+    why.endpoint = c.site.endpoint;
+    why.error = ErrorOf(c.fault);
+    switch (c.command) {
+        case Command::Image:
+            why.asked = FX2_IMAGE_CHUNK;
+            why.chunk = c.site.index;
+            if (c.site.endpoint == fx2::sim::kControlEndpoint) {
+                why.chunk = 0;
+                if (c.fault == Fault::Short || c.fault == Fault::ZeroLength) {
+                    // A vendor request without effect completes: its read, unarmed, times out.
+                    why.kind = Fx2FailureKind::TimedOut;
+                    why.endpoint = EP_IMAGE_IN;
+                    why.error = ERROR_SUCCESS;
+                } else {
+                    why.code = CTL_EP0_TRANSFER;
+                    why.request = VR_IMAGE_REQUEST;
+                    why.asked = 0;
+                }
+            }
+            break;
+        case Command::Transmit:
+        case Command::Receive:
+            why.asked = FX2_SERIAL_BLOCK;
+            break;
+        case Command::SerialNumber:
+            break;
+    }
+    if (c.fault == Fault::Short && why.kind == Fx2FailureKind::Short) {
+        why.moved = kShortBytes;
+    }
+    return why;
 }
 
 class FaultMatrixTest : public ::testing::TestWithParam<Case> {
@@ -323,6 +426,24 @@ TEST_P(FaultMatrixTest, EndsWithOneRightMessageInBoundAndNothingLive) {
     }
     EXPECT_EQ(fx2::platform::LiveHandleCount(), 0U);
     EXPECT_EQ(m_board->Firmware()->PendingTransfers(), 0U);
+
+    // Why it failed.
+    const fx2::TestResult& result = m_commands.LastResult();
+    const Why why = Expected(c);
+    EXPECT_EQ(result.fault, why.fault);
+    EXPECT_EQ(result.imageChunk, why.chunk);
+    ASSERT_EQ(result.failure.has_value(), why.kind.has_value());
+    if (!why.kind) {
+        return;
+    }
+    const Fx2Failure& f = *result.failure;
+    EXPECT_EQ(f.kind, *why.kind);
+    EXPECT_EQ(f.dwControlCode, why.code);
+    EXPECT_EQ(f.bRequest, why.request);
+    EXPECT_EQ(f.ucEndpoint, why.endpoint);
+    EXPECT_EQ(f.dwMoved, why.moved);
+    EXPECT_EQ(f.dwAsked, why.asked);
+    EXPECT_EQ(f.dwError, why.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFaults, FaultMatrixTest, ::testing::ValuesIn(Cases()),

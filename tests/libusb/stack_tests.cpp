@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -67,10 +68,12 @@ protected:
     std::string Run(void (CFx2Commands::*command)()) {
         CFx2Commands commands(m_status);
         (commands.*command)();
+        m_last = commands.LastResult();
         return m_status.Text();
     }
 
     RecordingStatusLine m_status;
+    TestResult m_last;  // what the last command found
     platform::ProviderRegistration m_registration;
 };
 
@@ -251,6 +254,99 @@ TEST_F(StackTest, ABoardThatRefusesOpeningGivesCantOpenDevice) {
     EXPECT_EQ(messages, std::vector<std::string>(3, "Can't open device!"));
     EXPECT_TRUE(Board().Submitted().empty());
 }
+
+// Why a test failed, through the real libusb transport: each bus outcome the emulated board can
+// give reaches the test's result as the failure kind of the request it met.
+enum class BusFault { EndpointHalted, ImageRequestStalled, Babble, EmptyPacket, NoAnswer, Unplug };
+
+struct ReasonCase {
+    const char* name;
+    BusFault fault;
+    void (CFx2Commands::*command)();
+    Fx2FailureKind kind;
+    DWORD code;
+    BYTE endpoint;  // CTL_DATA_TRANSFER's endpoint; 0 for the vendor request
+    DWORD asked;
+    DWORD error;
+    std::optional<DWORD> chunk;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
+
+class ReasonOverLibusbTest : public StackTest, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(ReasonOverLibusbTest, TheResultNamesTheRequestAndHowTheBusEndedIt) {
+    const ReasonCase& c = GetParam();
+    std::string message;
+    switch (c.fault) {
+        case BusFault::EndpointHalted:
+            Board().Halt(c.endpoint);
+            break;
+        case BusFault::ImageRequestStalled:
+            Board().Script([](EmulatedFirmware& f) { f.stallImageRequest = true; });
+            break;
+        case BusFault::Babble:
+            Board().BabbleAfterFullBuffer(c.endpoint);
+            break;
+        case BusFault::EmptyPacket:
+            Board().FailNextBulk(c.endpoint, 0);  // ends at once, without error, with no bytes
+            break;
+        case BusFault::NoAnswer:  // nothing was sent, so the loopback has nothing to return
+        case BusFault::Unplug:
+            break;
+    }
+    if (c.fault == BusFault::Unplug) {
+        // Five chunks arrive; the sixth read waits for data that never comes, and the board goes.
+        Board().Script([](EmulatedFirmware& f) { f.answeredImageRequests = 5; });
+        std::thread command([&] { message = Run(c.command); });
+        const bool sixthPending = WaitUntil([&] {
+            return Board().Submitted(kImageIn).size() == 6 && Board().InFlight() == 1;
+        });
+        m_testbed->UnplugBoard();
+        command.join();
+        ASSERT_TRUE(sixthPending);
+    } else {
+        message = Run(c.command);
+    }
+    EXPECT_FALSE(m_last.Passed()) << message;
+    EXPECT_EQ(m_last.fault, TestFault::Device);
+    EXPECT_EQ(m_last.imageChunk, c.chunk);
+    ASSERT_TRUE(m_last.failure.has_value());
+    const Fx2Failure& f = *m_last.failure;
+    EXPECT_EQ(f.kind, c.kind);
+    EXPECT_EQ(f.dwControlCode, c.code);
+    if (c.code == CTL_EP0_TRANSFER) {
+        EXPECT_EQ(f.bRequest, VR_IMAGE_REQUEST);
+    } else {
+        EXPECT_EQ(f.ucEndpoint, c.endpoint);
+    }
+    EXPECT_EQ(f.dwMoved, 0U);
+    EXPECT_EQ(f.dwAsked, c.asked);
+    EXPECT_EQ(f.dwError, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libusb, ReasonOverLibusbTest,
+    ::testing::Values(
+        ReasonCase{"StalledWrite", BusFault::EndpointHalted, &CFx2Commands::OnTransmitSerial,
+                   Fx2FailureKind::Stalled, CTL_DATA_TRANSFER, kSerialOut, FX2_SERIAL_BLOCK,
+                   ERROR_GEN_FAILURE, {}},
+        ReasonCase{"StalledImageRequest", BusFault::ImageRequestStalled,
+                   &CFx2Commands::OnReceiveImage, Fx2FailureKind::Stalled, CTL_EP0_TRANSFER, 0, 0,
+                   ERROR_GEN_FAILURE, 0},
+        ReasonCase{"BabblingImageRead", BusFault::Babble, &CFx2Commands::OnReceiveImage,
+                   Fx2FailureKind::Overflow, CTL_DATA_TRANSFER, kImageIn, FX2_IMAGE_CHUNK,
+                   ERROR_IO_DEVICE, 0},
+        ReasonCase{"ShortImageRead", BusFault::EmptyPacket, &CFx2Commands::OnReceiveImage,
+                   Fx2FailureKind::Short, CTL_DATA_TRANSFER, kImageIn, FX2_IMAGE_CHUNK,
+                   ERROR_SUCCESS, 0},
+        ReasonCase{"HungRead", BusFault::NoAnswer, &CFx2Commands::OnReceiveSerial,
+                   Fx2FailureKind::TimedOut, CTL_DATA_TRANSFER, kSerialIn, FX2_SERIAL_BLOCK,
+                   ERROR_SUCCESS, {}},
+        ReasonCase{"UnpluggedDuringImage", BusFault::Unplug, &CFx2Commands::OnReceiveImage,
+                   Fx2FailureKind::BoardGone, CTL_DATA_TRANSFER, kImageIn, FX2_IMAGE_CHUNK,
+                   ERROR_DEVICE_NOT_CONNECTED, 5}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace fx2::testing

@@ -65,7 +65,8 @@ TEST(FailedTransfer, OnlyACompletedTransferReportsItsBytes) {
     };
     const Case cases[] = {
         {"completed", UsbStatus::Completed, ERROR_SUCCESS},
-        {"overflow after a full buffer", UsbStatus::Error, ERROR_GEN_FAILURE},
+        {"overflow after a full buffer", UsbStatus::Overflow, ERROR_IO_DEVICE},
+        {"other transfer error", UsbStatus::Error, ERROR_IO_DEVICE},
         {"stall", UsbStatus::Stall, ERROR_GEN_FAILURE},
         {"cancelled", UsbStatus::Cancelled, ERROR_OPERATION_ABORTED},
         {"timed out", UsbStatus::TimedOut, ERROR_SEM_TIMEOUT},

@@ -229,6 +229,7 @@ TEST_F(SimBoardTest, ImageEndpointFaults) {
         {{FaultKind::ZeroLength, 0x82}, 1, UsbStatus::Completed, 0, 0},
         {{FaultKind::Stall, 0x82}, 1, UsbStatus::Stall, 0, 0},
         {{FaultKind::TimedOut, 0x82}, 1, UsbStatus::TimedOut, 0, 0},
+        {{FaultKind::Overflow, 0x82}, 1, UsbStatus::Overflow, 0, 0},
     };
     for (const Case& c : cases) {
         SimBus caseBus;

@@ -20,8 +20,9 @@ UsbStatus UsbStatusFromLibusb(libusb_transfer_status status) {
             return UsbStatus::TimedOut;
         case LIBUSB_TRANSFER_NO_DEVICE:
             return UsbStatus::NoDevice;
-        case LIBUSB_TRANSFER_ERROR:
         case LIBUSB_TRANSFER_OVERFLOW:
+            return UsbStatus::Overflow;
+        case LIBUSB_TRANSFER_ERROR:
             break;
     }
     return UsbStatus::Error;

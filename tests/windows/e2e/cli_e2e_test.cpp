@@ -117,6 +117,26 @@ WT_CASE(InjectedFaultFailsThatTest) {
     WT_CHECK(Contains(run.out, R"("exit_code":1,"failed":1,"passed":3)"));
 }
 
+// Each failed test says why: the request that failed, how it ended, the bytes moved.
+WT_CASE(FailedTestsNameTheRequestAndWhatHappened) {
+    BoardControl board;
+    WT_REQUIRE(board.Ok() && board.Reset());
+    WT_REQUIRE(board.Arm({FX2TESTDRV_EP_SERIAL_OUT, FX2TESTDRV_FAULT_SHORT, 156}));
+    WT_REQUIRE(board.Arm({FX2TESTDRV_EP_SERIAL_IN, FX2TESTDRV_FAULT_HANG}));
+    WT_REQUIRE(board.Arm({FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_STALL}));
+    const Run run = RunCli("--serial " + SerialOf(board.Path()) + " all");
+    WT_CHECK_EQ(run.dwExit, 1UL);
+    WT_CHECK(Contains(run.out, "transmit FAIL  Unsuccessful transmite!  (short: write to 0x01 came "
+                               "back short, 100 of 256 bytes moved)"));
+    WT_CHECK(Contains(run.out, "receive  FAIL  Unsuccessful receive!  (timed_out: read from 0x81 "
+                               "timed out after "));
+    WT_CHECK(Contains(run.out, " ms, 0 of 256 bytes moved)"));
+    WT_CHECK(Contains(run.out, "image    FAIL  Unsuccessful receive!  (stalled: read from 0x82, "
+                               "image chunk 0 of 32, stalled; the halt was cleared)"));
+    WT_CHECK(Contains(run.out, "serial   PASS  "));
+    std::printf("%s\n", run.out.c_str());
+}
+
 WT_CASE(AbsentSerialExits2) {
     BoardControl board;
     WT_REQUIRE(board.Ok());

@@ -366,6 +366,77 @@ WT_CASE(TimedOutTransmitIsAbortedAndTheObjectStaysUsable) {
     WT_CHECK(t.board.SerialLog() == bytes);
 }
 
+// The device object's record of the request that failed, for the faults of the test driver:
+// which request, how it ended (the completion status read from the record, as GetOverlappedResult
+// gives it), the counts.
+WT_CASE(FailureRecordNamesTheRequestAndHowItEnded) {
+    enum class Op { Transmit, Receive, Image };
+    const struct {
+        const char* name;
+        Fault fault;
+        Op op;
+        int result;
+        Fx2FailureKind kind;
+        DWORD code;
+        BYTE endpoint;
+        BYTE request;
+        DWORD moved;
+        DWORD asked;
+        DWORD error;
+    } cases[] = {
+        {"stalled write", {FX2TESTDRV_EP_SERIAL_OUT, FX2TESTDRV_FAULT_STALL}, Op::Transmit,
+         FX2_TX_FAILED, Fx2FailureKind::Stalled, CTL_DATA_TRANSFER, EP_SERIAL_OUT, 0, 0, 256,
+         ERROR_GEN_FAILURE},
+        {"short write", {FX2TESTDRV_EP_SERIAL_OUT, FX2TESTDRV_FAULT_SHORT, 156},
+         Op::Transmit, FX2_TX_FAILED, Fx2FailureKind::Short, CTL_DATA_TRANSFER, EP_SERIAL_OUT, 0,
+         100, 256, ERROR_SUCCESS},
+        {"hung write", {FX2TESTDRV_EP_SERIAL_OUT, FX2TESTDRV_FAULT_HANG}, Op::Transmit,
+         FX2_TX_FAILED, Fx2FailureKind::TimedOut, CTL_DATA_TRANSFER, EP_SERIAL_OUT, 0, 0, 256,
+         ERROR_SUCCESS},
+        {"empty serial reads",
+         {FX2TESTDRV_EP_SERIAL_IN, FX2TESTDRV_FAULT_ZERO, 0, 0, FX2TESTDRV_REPEAT_ALWAYS},
+         Op::Receive, FX2_RX_FAILED, Fx2FailureKind::Empty, CTL_DATA_TRANSFER, EP_SERIAL_IN, 0, 0,
+         256, ERROR_SUCCESS},
+        // The stalled vendor request is the cause; the read it left unarmed then times out.
+        {"stalled vendor request", {FX2TESTDRV_KIND_CONTROL, FX2TESTDRV_FAULT_STALL}, Op::Image,
+         FX2_RX_FAILED, Fx2FailureKind::Stalled, CTL_EP0_TRANSFER, 0, VR_IMAGE_REQUEST, 0, 0,
+         ERROR_GEN_FAILURE},
+        {"babbling image read", {FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_BABBLE}, Op::Image,
+         FX2_RX_FAILED, Fx2FailureKind::Overflow, CTL_DATA_TRANSFER, EP_IMAGE_IN, 0, 0, kOneMiB,
+         ERROR_IO_DEVICE},
+    };
+    for (const auto& c : cases) {
+        std::printf("  case: %s\n", c.name);
+        OpenBoard t;
+        WT_REQUIRE(t.ready);
+        WT_REQUIRE(t.board.Arm(c.fault));
+        t.dev.SetTimeout(kShortWait);
+        std::vector<BYTE> buf(kOneMiB, 0);
+        DWORD dwCount = 0;
+        int result = FX2_OK;
+        switch (c.op) {
+            case Op::Transmit:
+                result = t.dev.Transmit(buf.data(), 256, &dwCount);
+                break;
+            case Op::Receive:
+                result = t.dev.Receive(buf.data(), 256, &dwCount);
+                break;
+            case Op::Image:
+                result = t.dev.ReceiveImage(buf.data(), kOneMiB, &dwCount);
+                break;
+        }
+        WT_CHECK_EQ(result, c.result);
+        const Fx2Failure& f = t.dev.LastFailure();
+        WT_CHECK_EQ(static_cast<int>(f.kind), static_cast<int>(c.kind));
+        WT_CHECK_EQ(f.dwControlCode, c.code);
+        WT_CHECK_EQ(static_cast<unsigned>(f.ucEndpoint), static_cast<unsigned>(c.endpoint));
+        WT_CHECK_EQ(static_cast<unsigned>(f.bRequest), static_cast<unsigned>(c.request));
+        WT_CHECK_EQ(f.dwMoved, c.moved);
+        WT_CHECK_EQ(f.dwAsked, c.asked);
+        WT_CHECK_EQ(f.dwError, c.error);
+    }
+}
+
 // A vendor request the board never answers: 8, no data request, and the handle stays open for the
 // next operation (the request is cancelled rather than the handle closed).
 WT_CASE(TimedOutVendorRequestIsCancelledAndTheObjectStaysUsable) {

@@ -111,7 +111,8 @@ enum FX2TESTDRV_FAULT_KIND {
     FX2TESTDRV_FAULT_STALL = 1, /* fail with STATUS_UNSUCCESSFUL (Win32 error 31) */
     FX2TESTDRV_FAULT_SHORT = 2, /* move nCount bytes fewer than asked (at least 0) */
     FX2TESTDRV_FAULT_ZERO = 3,  /* succeed with zero bytes moved */
-    FX2TESTDRV_FAULT_HANG = 4   /* never complete until cancelled or aborted */
+    FX2TESTDRV_FAULT_HANG = 4,  /* never complete until cancelled or aborted */
+    FX2TESTDRV_FAULT_BABBLE = 5 /* fail with STATUS_DATA_OVERRUN: the board sent too much */
 };
 
 #pragma pack(push, 1)

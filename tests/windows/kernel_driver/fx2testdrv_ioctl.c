@@ -27,6 +27,12 @@ static NTSTATUS Stall(FX2TESTDRV_DEVICE *dev, PIRP irp)
     return Finish(irp, STATUS_UNSUCCESSFUL, 0);
 }
 
+/* The board sent more than the request could take: the bus ends the transfer in error. */
+static NTSTATUS Babble(PIRP irp)
+{
+    return Finish(irp, STATUS_DATA_OVERRUN, 0);
+}
+
 /* Holds a request until it is cancelled, aborted or its file object closes. */
 static NTSTATUS Hang(FX2TESTDRV_DEVICE *dev, PIRP irp, UCHAR endpoint)
 {
@@ -111,6 +117,8 @@ static NTSTATUS Ep0Transfer(FX2TESTDRV_DEVICE *dev, PIRP irp, ULONG inLength, UL
                     (block.bRequest == FX2TESTDRV_VR_IMAGE_REQUEST || block.bRequest == FX2TESTDRV_VR_SET_BAUD);
     if (fault.ucFault == FX2TESTDRV_FAULT_STALL || !known)
         return Stall(dev, irp);
+    if (fault.ucFault == FX2TESTDRV_FAULT_BABBLE)
+        return Babble(irp);
 
     KeAcquireSpinLock(&dev->boardLock, &irql);
     if (block.bRequest == FX2TESTDRV_VR_IMAGE_REQUEST) {
@@ -162,6 +170,8 @@ static NTSTATUS DataTransfer(FX2TESTDRV_DEVICE *dev, PIRP irp, PIO_STACK_LOCATIO
         return Hang(dev, irp, endpoint);
     case FX2TESTDRV_FAULT_STALL:
         return Stall(dev, irp);
+    case FX2TESTDRV_FAULT_BABBLE:
+        return Babble(irp);
     default:
         break;
     }
@@ -237,7 +247,7 @@ static NTSTATUS SetFault(FX2TESTDRV_DEVICE *dev, PIRP irp, ULONG inLength, ULONG
     FX2TESTDRV_FAULT fault;
     RtlCopyMemory(&fault, irp->AssociatedIrp.SystemBuffer, sizeof(fault));
     int index = Fx2TestDrvKindIndex(fault.ucKind);
-    if (index < 0 || fault.ucFault > FX2TESTDRV_FAULT_HANG)
+    if (index < 0 || fault.ucFault > FX2TESTDRV_FAULT_BABBLE)
         return Reject(dev, irp, STATUS_INVALID_PARAMETER);
     KIRQL irql;
     KeAcquireSpinLock(&dev->boardLock, &irql);
