@@ -52,12 +52,13 @@ std::string JUnitXml(const BoardEntry& board, const std::vector<RunRecord>& reco
            Attribute("name", "path") + Attribute("value", board.path) + "/>\n    </properties>\n";
     for (const RunRecord& record : records) {
         xml += "    <testcase" +
-               Attribute("name", std::string(TestName(record.test)) + " #" +
-                                     std::to_string(record.run)) +
+               Attribute("name",
+                         std::string(TestName(record.test)) + " #" + std::to_string(record.run)) +
                Attribute("classname", "fx2test." + suite) +
                Attribute("time", Fixed(record.seconds, 6));
         if (record.interrupted) {
-            xml += ">\n      <skipped" + Attribute("message", "interrupted") + "/>\n    </testcase>\n";
+            xml +=
+                ">\n      <skipped" + Attribute("message", "interrupted") + "/>\n    </testcase>\n";
         } else if (!record.result.Passed()) {
             const FailureText failure = FailureOf(record);
             xml += ">\n      <failure" + Attribute("message", failure.message) +
