@@ -49,13 +49,15 @@ SignalWatch::~SignalWatch() {
 }
 
 std::FILE* CreateFileBeside(const std::string& path, std::string& tempPath, std::string& error) {
+    DWORD dwError = ERROR_FILE_EXISTS;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string name = path + "." + std::to_string(GetCurrentProcessId()) + "-" +
                                  std::to_string(attempt) + ".tmp";
         const HANDLE hFile = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr);
         if (hFile == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS) {
+            dwError = GetLastError();
+            if (dwError == ERROR_FILE_EXISTS) {
                 continue;
             }
             break;
@@ -66,11 +68,11 @@ std::FILE* CreateFileBeside(const std::string& path, std::string& tempPath, std:
             tempPath = name;
             return file;
         }
+        dwError = GetLastError();
         DeleteFileA(name.c_str());
         break;
     }
-    error =
-        "cannot create a file beside '" + path + "': Win32 error " + std::to_string(GetLastError());
+    error = "cannot create a file beside '" + path + "': Win32 error " + std::to_string(dwError);
     return nullptr;
 }
 
