@@ -13,10 +13,6 @@
 
 namespace fx2::cli {
 
-// `text` as XML character data or attribute value: markup characters as references, control
-// characters XML 1.0 cannot carry and bytes that are not UTF-8 as U+FFFD.
-std::string XmlEscape(std::string_view text);
-
 // The report's text. `started`: when the first test began.
 std::string JUnitXml(const BoardEntry& board, const std::vector<RunRecord>& records,
                      std::chrono::system_clock::time_point started);

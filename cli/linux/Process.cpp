@@ -87,8 +87,7 @@ SignalWatch::SignalWatch(Interruption& interruption) : m_state(std::make_unique<
             signalfd_siginfo info{};
             if ((fds[0].revents & POLLIN) != 0 &&
                 read(state->signalFd, &info, sizeof(info)) == sizeof(info)) {
-                interruption.Signal(info.ssi_signo == SIGTERM ? kExitTerminated
-                                                              : kExitInterrupted);
+                interruption.Signal(info.ssi_signo == SIGTERM ? kExitTerminated : kExitInterrupted);
             }
         }
     });

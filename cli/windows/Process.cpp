@@ -1,5 +1,7 @@
 // Windows: the console's control events stand for the stop signals; files are flushed to the
 // disk and moved over the old one.
+#include "cli/Process.h"
+
 #include <io.h>
 #include <windows.h>
 
@@ -7,7 +9,6 @@
 #include <cstring>
 
 #include "cli/ExitCodes.h"
-#include "cli/Process.h"
 
 namespace fx2::cli {
 namespace {
@@ -48,13 +49,15 @@ SignalWatch::~SignalWatch() {
 }
 
 std::FILE* CreateFileBeside(const std::string& path, std::string& tempPath, std::string& error) {
+    DWORD dwError = ERROR_FILE_EXISTS;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string name = path + "." + std::to_string(GetCurrentProcessId()) + "-" +
                                  std::to_string(attempt) + ".tmp";
         const HANDLE hFile = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr);
         if (hFile == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS) {
+            dwError = GetLastError();
+            if (dwError == ERROR_FILE_EXISTS) {
                 continue;
             }
             break;
@@ -65,19 +68,19 @@ std::FILE* CreateFileBeside(const std::string& path, std::string& tempPath, std:
             tempPath = name;
             return file;
         }
+        dwError = GetLastError();
         DeleteFileA(name.c_str());
         break;
     }
-    error = "cannot create a file beside '" + path + "': Win32 error " +
-            std::to_string(GetLastError());
+    error = "cannot create a file beside '" + path + "': Win32 error " + std::to_string(dwError);
     return nullptr;
 }
 
 bool CommitFile(std::FILE* file, const std::string& tempPath, const std::string& path,
                 std::string& error) {
     errno = 0;
-    const bool bWritten = std::fflush(file) == 0 && std::ferror(file) == 0 &&
-                          _commit(_fileno(file)) == 0;
+    const bool bWritten =
+        std::fflush(file) == 0 && std::ferror(file) == 0 && _commit(_fileno(file)) == 0;
     const int failure = errno;
     const bool bClosed = std::fclose(file) == 0;
     if (!bWritten || !bClosed) {

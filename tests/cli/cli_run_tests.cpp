@@ -56,15 +56,23 @@ TEST_P(OutputFailureTest, Exits74WithOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, OutputFailureTest,
     ::testing::Values(
-        OutputCase{"FullDevice", Stdout::Full, {"--json", "transmit"},
+        OutputCase{"FullDevice",
+                   Stdout::Full,
+                   {"--json", "transmit"},
                    "cannot write the results to standard output: No space left on device"},
-        OutputCase{"FullDeviceText", Stdout::Full, {"--repeat", "3", "transmit"},
+        OutputCase{"FullDeviceText",
+                   Stdout::Full,
+                   {"--repeat", "3", "transmit"},
                    "cannot write the results to standard output: No space left on device"},
         // Said before any test runs: the message comes only from the check at the start.
-        OutputCase{"ClosedStdout", Stdout::Closed, {"--repeat", "20", "image"},
+        OutputCase{"ClosedStdout",
+                   Stdout::Closed,
+                   {"--repeat", "20", "image"},
                    "standard output is closed: the results would be lost"},
         // SIGPIPE does not end the program: the failed write does.
-        OutputCase{"ReaderGone", Stdout::Broken, {"--json", "all"},
+        OutputCase{"ReaderGone",
+                   Stdout::Broken,
+                   {"--json", "all"},
                    "cannot write the results to standard output: Broken pipe"}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -147,7 +155,8 @@ TEST_P(SignalTest, EndsWithTheSummaryOfWhatRan) {
         EXPECT_EQ(summary["failed"], 0);
     } else {
         EXPECT_TRUE(std::regex_search(
-            run.out, std::regex(R"(\nsummary \(interrupted\): \d+ runs? x 1 test: \d+ passed, 0 failed)")))
+            run.out,
+            std::regex(R"(\nsummary \(interrupted\): \d+ runs? x 1 test: \d+ passed, 0 failed)")))
             << run.out;
     }
 }
@@ -190,20 +199,22 @@ TEST_F(JUnitTest, OneCasePerTestRunWithTheFailureReason) {
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n", 0), 0U)
         << xml;
     EXPECT_TRUE(std::regex_search(
-        xml, std::regex(R"(<testsuite name="fx2test SIM0001" tests="4" failures="1" errors="0" )"
-                        R"(skipped="0" time="\d+\.\d{6}" timestamp="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ">)")))
+        xml, std::regex(
+                 R"(<testsuite name="fx2test SIM0001" tests="4" failures="1" errors="0" )"
+                 R"(skipped="0" time="\d+\.\d{6}" timestamp="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ">)")))
         << xml;
     // The interface path's '&' is escaped.
     EXPECT_NE(xml.find("value=\"\\\\?\\usb#vid_f2f2&amp;pid_0001#SIM0001#"), std::string::npos)
         << xml;
-    const std::regex testcase(R"re(<testcase name="([a-z]+ #\d)" classname="fx2test.SIM0001" time="\d+\.\d{6}")re");
+    const std::regex testcase(
+        R"re(<testcase name="([a-z]+ #\d)" classname="fx2test.SIM0001" time="\d+\.\d{6}")re");
     std::vector<std::string> names;
     for (auto it = std::sregex_iterator(xml.begin(), xml.end(), testcase);
          it != std::sregex_iterator(); ++it) {
         names.push_back((*it)[1]);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"image #1", "transmit #1", "image #2",
-                                               "transmit #2"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"image #1", "transmit #1", "image #2", "transmit #2"}));
     EXPECT_TRUE(std::regex_search(
         xml, std::regex(R"(<testcase name="image #1"[^>]*>\n +<failure message="the transfer )"
                         R"(failed or moved a short count" type="FX2_RX_FAILED">Unsuccessful )"
@@ -220,8 +231,8 @@ TEST_F(JUnitTest, ReplacesTheOldReportInOneStep) {
     {
         ChildSetup setup;
         setup.paced = true;
-        Child child(FX2_CLI_PATH, {"--sim", "--junit", m_report.string(), "--repeat", "50", "image"},
-                    setup);
+        Child child(FX2_CLI_PATH,
+                    {"--sim", "--junit", m_report.string(), "--repeat", "50", "image"}, setup);
         ASSERT_TRUE(WaitForFirstLine(child));
         child.Signal(SIGKILL);  // a crash in the middle of the run
         child.Wait();

@@ -137,6 +137,33 @@ WT_CASE(FailedTestsNameTheRequestAndWhatHappened) {
     std::printf("%s\n", run.out.c_str());
 }
 
+// The JUnit report is written to a file beside the named one and moved over it.
+WT_CASE(JUnitReportReplacesTheOldOne) {
+    BoardControl board;
+    WT_REQUIRE(board.Ok() && board.Reset());
+    char szDir[MAX_PATH];
+    WT_REQUIRE(GetTempPathA(MAX_PATH, szDir) > 0);
+    const std::string path = std::string(szDir) + "fx2-e2e-report.xml";
+    FILE* old = std::fopen(path.c_str(), "wb");
+    WT_REQUIRE(old != nullptr);
+    std::fputs("old report\n", old);
+    std::fclose(old);
+    const Run run = RunCli("--serial " + SerialOf(board.Path()) + " --junit \"" + path +
+                           "\" --repeat 2 transmit");
+    WT_CHECK_EQ(run.dwExit, 0UL);
+    std::string xml;
+    if (FILE* report = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), report)) > 0;) {
+            xml.append(buffer, n);
+        }
+        std::fclose(report);
+    }
+    DeleteFileA(path.c_str());
+    WT_CHECK(Contains(xml, "<testcase name=\"transmit #2\""));
+    WT_CHECK(Contains(xml, " tests=\"2\" failures=\"0\" "));
+}
+
 WT_CASE(AbsentSerialExits2) {
     BoardControl board;
     WT_REQUIRE(board.Ok());
@@ -154,6 +181,25 @@ WT_CASE(NoBoard_AllExits2) {
 
 WT_CASE(NoBoard_SimIsBadUsage) {
     WT_CHECK_EQ(RunCli("--sim list").dwExit, 64UL);
+}
+
+WT_CASE(NoBoard_UsageErrorsNameTheOption) {
+    const Run octal = RunCli("--repeat 0x10 all");
+    WT_CHECK_EQ(octal.dwExit, 64UL);
+    WT_CHECK(Contains(octal.out, "--repeat: '0x10' is not a whole number from 1 to 1000000"));
+    // Bus locations are a Linux fact: asked for here, a usage error in JSON.
+    const Run bus = RunCli("--json --bus 1-4.2 all");
+    WT_CHECK_EQ(bus.dwExit, 64UL);
+    WT_CHECK(Contains(bus.out, R"("reason":"usage","type":"error")"));
+    WT_CHECK(Contains(bus.out, "--bus: this platform gives no bus locations"));
+}
+
+WT_CASE(NoBoard_JsonListIsOneErrorObject) {
+    const Run run = RunCli("--json list");
+    WT_CHECK_EQ(run.dwExit, 2UL);
+    WT_CHECK_EQ(run.out, std::string(R"({"boards":[],"exit_code":2,"message":"no board found",)"
+                                     R"("reason":"no board","type":"error"})") +
+                                     "\r\n");  // a text-mode stream on Windows
 }
 
 int main(int argc, char** argv) {
