@@ -22,6 +22,7 @@ public:
     // completion with the mapped status and the count `finish` returns (the moved byte count
     // when `finish` is empty); a transfer that did not complete reports 0. Always returns
     // Pending: the request is completed exactly once from here on, possibly before this returns.
+    // Called once, on an object a shared_ptr owns (make_shared): the completion keeps it alive.
     platform::NtStatus Start(const std::shared_ptr<platform::IoRequest>& request, const Submit& submit,
                              Finish finish = {});
     // Asks the transfer to end; its completion follows and completes the request. Returns at

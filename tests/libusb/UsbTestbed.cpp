@@ -134,8 +134,7 @@ UsbTestbed::UsbTestbed(const BoardIdentity& identity, const std::optional<BoardI
     Add(UsbDevice(root, 1, HubDescriptors()));
     Add(UsbDevice(root + "/1-4", 2, HubDescriptors()));
     Add(UsbDevice(m_boardSysPath, 3, BoardDescriptors(identity), identity.speed,
-                  {{"serial", identity.serial}, {"product", identity.product},
-                   {"manufacturer", "Emulated boards"}}));
+                  {{"serial", identity.serial}, {"product", identity.product}}));
     // The board's interface 0, where a kernel driver would be bound.
     m_interfaceSysPath = m_boardSysPath + "/1-4.2:1.0";
     Add("P: " + m_interfaceSysPath +
