@@ -49,6 +49,7 @@ done
 echo "=== file list"
 # Every file and link the package lays down, with its mode; directories are 0755 (lintian).
 expected="-rwxr-xr-x ./usr/bin/fx2test
+-rwxr-xr-x ./usr/bin/fx2test-board
 -rwxr-xr-x ./usr/bin/fx2test-cli
 -rwxr-xr-x ./usr/bin/fx2test-sim
 -rw-r--r-- ./usr/share/applications/fx2test.desktop
@@ -56,6 +57,7 @@ expected="-rwxr-xr-x ./usr/bin/fx2test
 -rw-r--r-- ./usr/share/doc/fx2test/changelog.gz
 -rw-r--r-- ./usr/share/doc/fx2test/copyright
 -rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/fx2test.png
+-rw-r--r-- ./usr/share/man/man1/fx2test-board.1.gz
 -rw-r--r-- ./usr/share/man/man1/fx2test-cli.1.gz
 -rw-r--r-- ./usr/share/man/man1/fx2test-sim.1.gz
 -rw-r--r-- ./usr/share/man/man1/fx2test.1.gz
