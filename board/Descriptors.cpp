@@ -1,6 +1,7 @@
 #include "board/Descriptors.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "protocol/fx2_board_protocol.h"
 
@@ -19,8 +20,14 @@ constexpr std::uint8_t kProductString = 2;
 constexpr std::uint8_t kSerialString = 3;
 constexpr std::uint16_t kUsEnglish = 0x0409;
 
+void Append(DescriptorBytes& to, std::initializer_list<std::uint8_t> bytes) {
+    for (std::uint8_t byte : bytes) {
+        to.push_back(byte);
+    }
+}
+
 void Endpoint(DescriptorBytes& to, std::uint8_t address) {
-    to.insert(to.end(), {7, 5, address, kBulk, Lo(FX2_BULK_PACKET_SIZE), Hi(FX2_BULK_PACKET_SIZE), 0});
+    Append(to, {7, 5, address, kBulk, Lo(FX2_BULK_PACKET_SIZE), Hi(FX2_BULK_PACKET_SIZE), 0});
 }
 
 }  // namespace
@@ -43,7 +50,9 @@ DescriptorBytes ConfigurationDescriptor() {
     // One interface, bus-powered, 100 mA.
     DescriptorBytes all = {9, static_cast<std::uint8_t>(DescriptorType::Configuration), Lo(total), Hi(total),
                            1, kConfigurationValue, 0, 0x80, 50};
-    all.insert(all.end(), body.begin(), body.end());
+    for (std::uint8_t byte : body) {
+        all.push_back(byte);
+    }
     return all;
 }
 

@@ -133,6 +133,51 @@ struct ParserCallbacks {
         Board(priv).OnBulk(id, *header, data, length);
     }
     static void DisconnectAck(void* priv) { Board(priv).OnDisconnectAck(); }
+    // The board has no isochronous or interrupt endpoints and no bulk streams: refused.
+    static void StartIso(void* priv, std::uint64_t id, usb_redir_start_iso_stream_header* header) {
+        usb_redir_iso_stream_status_header status{usb_redir_stall, header->endpoint};
+        usbredirparser_send_iso_stream_status(Board(priv).m_parser, id, &status);
+    }
+    static void StopIso(void* priv, std::uint64_t id, usb_redir_stop_iso_stream_header* header) {
+        usb_redir_iso_stream_status_header status{usb_redir_stall, header->endpoint};
+        usbredirparser_send_iso_stream_status(Board(priv).m_parser, id, &status);
+    }
+    static void StartInterrupt(void* priv, std::uint64_t id, usb_redir_start_interrupt_receiving_header* header) {
+        usb_redir_interrupt_receiving_status_header status{usb_redir_stall, header->endpoint};
+        usbredirparser_send_interrupt_receiving_status(Board(priv).m_parser, id, &status);
+    }
+    static void StopInterrupt(void* priv, std::uint64_t id, usb_redir_stop_interrupt_receiving_header* header) {
+        usb_redir_interrupt_receiving_status_header status{usb_redir_stall, header->endpoint};
+        usbredirparser_send_interrupt_receiving_status(Board(priv).m_parser, id, &status);
+    }
+    static void AllocStreams(void* priv, std::uint64_t id, usb_redir_alloc_bulk_streams_header* header) {
+        usb_redir_bulk_streams_status_header status{header->endpoints, 0, usb_redir_stall};
+        usbredirparser_send_bulk_streams_status(Board(priv).m_parser, id, &status);
+    }
+    static void FreeStreams(void* priv, std::uint64_t id, usb_redir_free_bulk_streams_header* header) {
+        usb_redir_bulk_streams_status_header status{header->endpoints, 0, usb_redir_stall};
+        usbredirparser_send_bulk_streams_status(Board(priv).m_parser, id, &status);
+    }
+    static void StartBulkReceiving(void* priv, std::uint64_t id, usb_redir_start_bulk_receiving_header* header) {
+        usb_redir_bulk_receiving_status_header status{header->stream_id, header->endpoint, usb_redir_stall};
+        usbredirparser_send_bulk_receiving_status(Board(priv).m_parser, id, &status);
+    }
+    static void StopBulkReceiving(void* priv, std::uint64_t id, usb_redir_stop_bulk_receiving_header* header) {
+        usb_redir_bulk_receiving_status_header status{header->stream_id, header->endpoint, usb_redir_stall};
+        usbredirparser_send_bulk_receiving_status(Board(priv).m_parser, id, &status);
+    }
+    static void Iso(void* priv, std::uint64_t id, usb_redir_iso_packet_header* header, std::uint8_t* data, int) {
+        usbredirparser_free_packet_data(Board(priv).m_parser, data);
+        usb_redir_iso_packet_header answer{header->endpoint, usb_redir_stall, 0};
+        usbredirparser_send_iso_packet(Board(priv).m_parser, id, &answer, nullptr, 0);
+    }
+    static void Interrupt(void* priv, std::uint64_t id, usb_redir_interrupt_packet_header* header, std::uint8_t* data,
+                          int) {
+        usbredirparser_free_packet_data(Board(priv).m_parser, data);
+        usb_redir_interrupt_packet_header answer{header->endpoint, usb_redir_stall, 0};
+        usbredirparser_send_interrupt_packet(Board(priv).m_parser, id, &answer, nullptr, 0);
+    }
+    static void FilterReject(void* /*priv*/) {}
     static void FilterFilter(void* priv, usbredirfilter_rule* rules, int /*count*/) {
         std::free(rules);  // the board is what it is: a filter changes nothing here
         (void)priv;
@@ -168,6 +213,17 @@ RedirBoard::RedirBoard(UniqueFd connection, BoardOptions options)
     m_parser->bulk_packet_func = &ParserCallbacks::Bulk;
     m_parser->device_disconnect_ack_func = &ParserCallbacks::DisconnectAck;
     m_parser->filter_filter_func = &ParserCallbacks::FilterFilter;
+    m_parser->filter_reject_func = &ParserCallbacks::FilterReject;
+    m_parser->start_iso_stream_func = &ParserCallbacks::StartIso;
+    m_parser->stop_iso_stream_func = &ParserCallbacks::StopIso;
+    m_parser->start_interrupt_receiving_func = &ParserCallbacks::StartInterrupt;
+    m_parser->stop_interrupt_receiving_func = &ParserCallbacks::StopInterrupt;
+    m_parser->alloc_bulk_streams_func = &ParserCallbacks::AllocStreams;
+    m_parser->free_bulk_streams_func = &ParserCallbacks::FreeStreams;
+    m_parser->start_bulk_receiving_func = &ParserCallbacks::StartBulkReceiving;
+    m_parser->stop_bulk_receiving_func = &ParserCallbacks::StopBulkReceiving;
+    m_parser->iso_packet_func = &ParserCallbacks::Iso;
+    m_parser->interrupt_packet_func = &ParserCallbacks::Interrupt;
     std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
     for (int cap : {usb_redir_cap_connect_device_version, usb_redir_cap_filter, usb_redir_cap_device_disconnect_ack,
                     usb_redir_cap_ep_info_max_packet_size, usb_redir_cap_64bits_ids,

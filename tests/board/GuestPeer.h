@@ -40,6 +40,8 @@ public:
 
         m_parser = usbredirparser_create();
         m_parser->priv = this;
+        m_parser->log_func = [](void*, int, const char*) {};
+        m_parser->hello_func = [](void*, usb_redir_hello_header*) {};
         m_parser->read_func = [](void* priv, std::uint8_t* data, int count) -> int {
             const ssize_t got = ::recv(Self(priv).m_socket.Get(), data, static_cast<std::size_t>(count), MSG_DONTWAIT);
             return got > 0 ? static_cast<int>(got) : (got == 0 ? -1 : 0);
@@ -51,8 +53,7 @@ public:
             Self(priv).connect = *header;
         };
         m_parser->device_disconnect_func = [](void* priv) {
-            Self(priv).disconnected = true;
-            usbredirparser_send_device_disconnect_ack(Self(priv).m_parser);
+            Self(priv).disconnected = true;  // the parser acknowledges it by itself
         };
         m_parser->interface_info_func = [](void* priv, usb_redir_interface_info_header* header) {
             Self(priv).interfaces = *header;
@@ -101,14 +102,17 @@ public:
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
             }
-            while (usbredirparser_has_data_to_write(m_parser) > 0 && usbredirparser_do_write(m_parser) == 0) {
-            }
+            Flush();
             pollfd fd{m_socket.Get(), POLLIN, 0};
             if (::poll(&fd, 1, 20) > 0 && usbredirparser_do_read(m_parser) != 0) {
                 return done();
             }
         }
         return true;
+    }
+    void Flush() {
+        while (usbredirparser_has_data_to_write(m_parser) > 0 && usbredirparser_do_write(m_parser) == 0) {
+        }
     }
     bool WaitConnected() { return PumpUntil([this] { return connect.has_value(); }); }
 
@@ -168,6 +172,7 @@ public:
             const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t written = ::write(m_stop.Get(), &one, sizeof one);
             PumpUntil([this] { return disconnected; });
+            Flush();  // the acknowledgement the parser queued
             m_thread.join();
         }
         return m_end;
@@ -177,6 +182,7 @@ public:
         if (!PumpUntil([this] { return disconnected; })) {
             return std::nullopt;
         }
+        Flush();
         m_thread.join();
         return m_end;
     }

@@ -97,10 +97,11 @@ TEST(RedirBoard, AnswersDescriptorRequests) {
     // The endpoints in the configuration: 0x01, 0x81, 0x82, bulk, 512 bytes.
     const auto config = guest.Control(kStandardIn, kGetDescriptor, 0x0200, 0, 255);
     ASSERT_TRUE(config);
+    const std::uint8_t addresses[] = {0x01, 0x81, 0x82};
     for (int i = 0; i < 3; ++i) {
         const std::uint8_t* endpoint = config->data.data() + 18 + 7 * i;
         EXPECT_EQ(endpoint[1], 5);
-        EXPECT_EQ(endpoint[2], (std::uint8_t[]){0x01, 0x81, 0x82}[i]);
+        EXPECT_EQ(endpoint[2], addresses[i]);
         EXPECT_EQ(endpoint[3], 2);
         EXPECT_EQ(endpoint[4] | endpoint[5] << 8, 512);
     }
