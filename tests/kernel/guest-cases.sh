@@ -38,7 +38,10 @@ run all fx2test-cli --serial REDIR0001 all
 run json fx2test-cli --serial REDIR0001 --json all
 run stall fx2test-cli --serial REDIR0002 --json --repeat 2 image
 run choice fx2test-cli --serial redir0002 --json serial
-run no-access su -s /bin/sh -c "fx2test-cli --serial REDIR0001 --json transmit" nobody
+# A user the board's node does not admit. It cannot read the string descriptors either, so
+# it lists the boards by bus location and picks one by index.
+run no-access-list su -s /bin/sh -c "fx2test-cli --json list" nobody
+run no-access su -s /bin/sh -c "fx2test-cli --index 0 --json transmit" nobody
 
 # REDIR0002 again, with a serial port that never answers.
 host unplug 2
@@ -46,6 +49,31 @@ wait_boards 1 || exit 1
 host plug 2 --fault hang@81:1000
 wait_boards 2 || exit 1
 run silent-serial fx2test-cli --serial REDIR0002 --json receive
+
+# REDIR0002 held by another process: its image reads hang (2 s each) while a second
+# fx2test-cli tries to open it, once usbfs is bound to the interface (the holder's claim).
+held() {
+    fx2test-cli --serial REDIR0002 --repeat 3 image >/dev/null 2>&1 &
+    holder=$!
+    device=$(dirname "$(grep -l REDIR0002 /sys/bus/usb/devices/*/serial)")
+    interface=$device/$(basename "$device"):1.0
+    tries=0
+    until [ "$(basename "$(readlink "$interface/driver")")" = usbfs ] || [ $tries -gt 400 ]; do
+        tries=$((tries + 1))
+        sleep 0.05
+    done
+    echo "holder: $(basename "$(readlink "$interface/driver")")" >&2
+    fx2test-cli --serial REDIR0002 --json transmit
+    status=$?
+    kill $holder
+    wait $holder
+    return $status
+}
+host unplug 2
+wait_boards 1 || exit 1
+host plug 2 --fault hang@82:1000
+wait_boards 2 || exit 1
+run held held
 
 # REDIR0002 again, pulled in the middle of an image read.
 host unplug 2

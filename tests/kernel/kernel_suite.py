@@ -287,6 +287,26 @@ def check_no_access(c, case, results):
         c.that("udev" in hint, "the udev hint is given")
 
 
+def check_no_access_list(c, case, results):
+    c.equal(case["rc"], 0, "exit status")
+    boards = [line for line in json_lines(case) if line.get("type") == "board"]
+    c.equal(len(boards), 2, "boards listed")
+    c.that(all(board.get("may_open") is False for board in boards), "may_open false for each")
+    # Without access to the node the string descriptors cannot be read: the bus location stands in.
+    c.that(all(board.get("serial") == board.get("bus") for board in boards), "the bus location stands for the serial")
+
+
+def check_held(c, case, results):
+    c.that(case["rc"] != 0, f"exit status {case['rc']} is a failure")
+    c.that("holder: usbfs" in case["err"], "usbfs held the interface for the other process")
+    lines = json_lines(case)
+    if c.that(len(lines) >= 1 and "error" in lines[0], "a JSON line with an error"):
+        error = lines[0]["error"]
+        c.that("BUSY" in json.dumps(error).upper() or "IN USE" in json.dumps(error).upper(),
+               f"busy: {error.get('reason')}: {error.get('message')}")
+        c.equal(error.get("kernel_driver"), "usbfs", "the holder named")
+
+
 def check_silent_serial(c, case, results):
     c.that(case["rc"] != 0, f"exit status {case['rc']} is a failure")
     lines = json_lines(case)
@@ -318,7 +338,7 @@ def check_after_unplug(c, case, results):
 
 CHECKS = {
     "list": check_list, "all": check_all, "json": check_json, "stall": check_stall, "choice": check_choice,
-    "no-access": check_no_access, "silent-serial": check_silent_serial, "unplug": check_unplug,
+    "no-access": check_no_access, "no-access-list": check_no_access_list, "held": check_held, "silent-serial": check_silent_serial, "unplug": check_unplug,
     "after-unplug": check_after_unplug,
 }
 
