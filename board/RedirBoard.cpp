@@ -191,8 +191,12 @@ RedirBoard::RedirBoard(UniqueFd connection, BoardOptions options)
       m_board(std::make_shared<sim::SimBoard>(BoardInfo(m_options.identity), sim::kDefaultSerialCapacity,
                                               Pacing(m_options.paced))) {
     ::fcntl(m_connection.Get(), F_SETFL, ::fcntl(m_connection.Get(), F_GETFL) | O_NONBLOCK);
-    for (const sim::Fault& fault : m_options.faults) {
-        m_board->InjectFault(fault);
+    for (const DelayedFault& delayed : m_options.faults) {
+        if (delayed.after == 0) {
+            m_board->InjectFault(delayed.fault);
+        } else {
+            m_delayedFaults.push_back(delayed);
+        }
     }
     driver::UsbOpenError error = driver::UsbOpenError::None;
     m_transport = m_board->Open(error);
@@ -530,6 +534,7 @@ void RedirBoard::OnControl(std::uint64_t id, const usb_redir_control_packet_head
     setup.wValue = header.value;
     setup.wIndex = header.index;
     setup.wLength = header.length;
+    CountSubmission(FX2_EP_CONTROL);
     Packet& placed = *m_packets.emplace(id, std::move(packet)).first->second;
     DebugLine("board: vendor request %02x %02x value %04x index %04x id %llu", header.requesttype, header.request,
               header.value, header.index, static_cast<unsigned long long>(id));
@@ -563,11 +568,24 @@ void RedirBoard::OnBulk(std::uint64_t id, const usb_redir_bulk_packet_header& he
     packet->bulkHeader = header;
     packet->in = in;
     packet->buffer = in ? std::vector<std::byte>(requested) : std::move(payload);
+    CountSubmission(header.endpoint);
     Packet& placed = *m_packets.emplace(id, std::move(packet)).first->second;
     placed.transfer = m_transport->SubmitBulk(header.endpoint, placed.buffer,
                                               [this, id](driver::UsbStatus status, std::size_t actual) {
                                                   Post({id, status, actual});
                                               });
+}
+
+void RedirBoard::CountSubmission(std::uint8_t endpoint) {
+    const unsigned before = m_submitted[endpoint]++;
+    std::erase_if(m_delayedFaults, [&](const DelayedFault& delayed) {
+        if (delayed.fault.endpoint != endpoint || delayed.after != before) {
+            return false;
+        }
+        DebugLine("board: fault armed on 0x%02x after %u transfers", endpoint, before);
+        m_board->InjectFault(delayed.fault);
+        return true;
+    });
 }
 
 void RedirBoard::Post(Completion completion) {

@@ -31,10 +31,17 @@ struct usb_redir_bulk_packet_header;
 
 namespace fx2::board {
 
+// A fault the firmware gets once `after` transfers have gone to its endpoint (0: at power-up),
+// so that it can hit, say, the middle of an image.
+struct DelayedFault {
+    sim::Fault fault;
+    unsigned after = 0;
+};
+
 struct BoardOptions {
     BoardIdentity identity;
-    bool paced = true;              // the board sits on a USB 2.0 bus in real time
-    std::vector<sim::Fault> faults; // injected into the firmware at power-up
+    bool paced = true;  // the board sits on a USB 2.0 bus in real time
+    std::vector<DelayedFault> faults;
 };
 
 class RedirBoard {
@@ -91,6 +98,7 @@ private:
                     const std::uint8_t* data, std::size_t length);
     bool AnswerStandardRequest(std::uint64_t id, const usb_redir_control_packet_header& header);
     void Post(Completion completion);
+    void CountSubmission(std::uint8_t endpoint);
     void DeliverCompletions();
     void Finish(Packet& packet, const Completion& completion);
     void SendDisconnect();
@@ -107,6 +115,8 @@ private:
     std::vector<Completion> m_completed;
     std::map<std::uint64_t, std::unique_ptr<Packet>> m_packets;  // submitted to the firmware
     std::set<std::uint8_t> m_halted;
+    std::vector<DelayedFault> m_delayedFaults;   // still to inject
+    std::map<std::uint8_t, unsigned> m_submitted;  // transfers handed to the firmware, by endpoint
     std::uint8_t m_configuration = 0;
     bool m_connected = false;  // device_connect sent, no disconnect yet
     bool m_peerClosed = false;

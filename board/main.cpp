@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/RedirBoard.h"
@@ -42,6 +43,24 @@ std::optional<std::uint16_t> ParseId(const std::string& text) {
         return std::nullopt;
     }
     return value;
+}
+
+// KIND@ENDPOINT[:COUNT][+AFTER]: the simulated board's fault, armed after AFTER transfers there.
+std::optional<fx2::board::DelayedFault> ParseDelayedFault(std::string_view text) {
+    fx2::board::DelayedFault delayed;
+    const std::size_t plus = text.find('+');
+    if (plus != std::string_view::npos) {
+        const std::string_view after = text.substr(plus + 1);
+        const auto [end, ec] = std::from_chars(after.data(), after.data() + after.size(), delayed.after, 10);
+        if (ec != std::errc() || end != after.data() + after.size() || after.empty()) {
+            return std::nullopt;
+        }
+        text = text.substr(0, plus);
+    }
+    if (!fx2::sim::ParseFault(text, delayed.fault)) {
+        return std::nullopt;
+    }
+    return delayed;
 }
 
 // Waits for a peer on `listener`; an invalid descriptor when the stop signal came first.
@@ -82,10 +101,16 @@ int main(int argc, char** argv) {
     app.add_option("--vid", options.vid, "Vendor id, 4 hex digits (default 1209, a test id)");
     app.add_option("--pid", options.pid, "Product id, 4 hex digits (default f2f2, a test id)");
     app.add_option("--fault", options.faults,
-                   "Inject a fault into the firmware: KIND@ENDPOINT[:COUNT], KIND one of hang, short, "
-                   "zero, stall, timeout, unplug; ENDPOINT in hex (00: control requests); repeatable");
+                   "Inject a fault into the firmware: KIND@ENDPOINT[:COUNT][+AFTER], KIND one of hang, "
+                   "short, zero, stall, timeout, unplug; ENDPOINT in hex (00: control requests); the next "
+                   "COUNT transfers there are hit, once AFTER have passed; repeatable");
     app.add_flag("--unpaced", options.unpaced, "Move data at memory speed instead of USB 2.0 bus pace");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);  // prints help, the version or the error
+        return code == 0 ? 0 : 2;
+    }
 
     if (options.listenPath.empty() && options.connectPath.empty() && !options.port) {
         std::fprintf(stderr, "fx2test-board: give one of --socket, --connect or --port\n");
@@ -104,12 +129,13 @@ int main(int argc, char** argv) {
         *id = *value;
     }
     for (const std::string& text : options.faults) {
-        fx2::sim::Fault fault;
-        if (!fx2::sim::ParseFault(text, fault)) {
-            std::fprintf(stderr, "fx2test-board: bad --fault '%s': expected KIND@ENDPOINT[:COUNT]\n", text.c_str());
+        const auto fault = ParseDelayedFault(text);
+        if (!fault) {
+            std::fprintf(stderr, "fx2test-board: bad --fault '%s': expected KIND@ENDPOINT[:COUNT][+AFTER]\n",
+                         text.c_str());
             return 2;
         }
-        options.board.faults.push_back(fault);
+        options.board.faults.push_back(*fault);
     }
     options.board.paced = !options.unpaced;
 

@@ -32,7 +32,7 @@ run() {
 host() { echo "@@HOST $*"; }
 
 wait_boards 2 || exit 1
-# Board REDIR0001 runs clean; REDIR0002 starts with a stall on its first image read.
+# Board REDIR0001 runs clean; REDIR0002 starts with a stall on its 17th image read (mid-image).
 run list fx2test-cli list
 run all fx2test-cli --serial REDIR0001 all
 run json fx2test-cli --serial REDIR0001 --json all
@@ -78,7 +78,7 @@ run held held
 # REDIR0002 again, pulled in the middle of an image read.
 host unplug 2
 wait_boards 1 || exit 1
-host plug 2 --fault unplug@82
+host plug 2 --fault unplug@82+10
 wait_boards 2 || exit 1
 run unplug fx2test-cli --serial REDIR0002 --json image
 wait_boards 1

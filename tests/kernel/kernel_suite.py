@@ -17,8 +17,8 @@ import threading
 import time
 
 BOARD_SERIALS = {1: "REDIR0001", 2: "REDIR0002"}
-# The fault board 2 starts with: its first image read stalls.
-FIRST_BOARD2_ARGS = ["--fault", "stall@82"]
+# The fault board 2 starts with: its 17th image read (the middle of the first image) stalls.
+FIRST_BOARD2_ARGS = ["--fault", "stall@82+16"]
 
 
 class Boards:
@@ -264,7 +264,8 @@ def check_stall(c, case, results):
     c.equal(lines[2].get("passed"), 1, "summary: passed")
     c.equal(lines[2].get("failed"), 1, "summary: failed")
     log = board_log(results, 2, 0)
-    c.that("bulk 0x82" in log and ": stall" in log, "the board stalled 0x82")
+    c.that("fault armed on 0x82 after 16 transfers" in log, "the stall came mid-image (after 16 of 32 reads)")
+    c.that(re.search(r"bulk 0x82 id \d+: stall", log) is not None, "the board stalled 0x82")
     c.that(re.search(r"control 02 01 value 0000 index 0082 id \d+: success", log) is not None,
            "the kernel cleared the halt with CLEAR_FEATURE(ENDPOINT_HALT)")
 
@@ -324,7 +325,7 @@ def check_unplug(c, case, results):
         c.equal(lines[0].get("ok"), False, "ok")
         c.that("error" in lines[0], f"error {lines[0].get('error')}")
     last = [r for r in results["boards"] if r["slot"] == 2][-1]
-    c.equal(last["args"], ["--fault", "unplug@82"], "the board pulled was started to be pulled")
+    c.equal(last["args"], ["--fault", "unplug@82+10"], "the board pulled was started to be pulled")
     c.equal(last["ended_by"], "itself", "fx2test-board ended by itself")
     c.equal(last["exit"], 0, "fx2test-board's exit status")
 
@@ -334,6 +335,10 @@ def check_after_unplug(c, case, results):
     text = "\n".join(case["out"])
     c.that("REDIR0001" in text, "REDIR0001 still listed")
     c.that("REDIR0002" not in text, "REDIR0002 gone")
+    # Every fx2test-board a signal ended (the host's unplugs) unplugged the board and exited 0.
+    for record in results["boards"]:
+        if record["ended_by"] == "signal":
+            c.equal(record["exit"], 0, f"board {record['slot']} {' '.join(record['args'])}: exit status after SIGTERM")
 
 
 CHECKS = {
