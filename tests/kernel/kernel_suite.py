@@ -258,6 +258,7 @@ def check_stall(c, case, results):
     if not c.equal(len(lines), 3, "JSON lines"):
         return
     c.equal(lines[0].get("ok"), False, "first image: fails")
+    c.equal(lines[0].get("bytes"), 16 << 20, "first image: the 16 reads before the stall")
     c.that("error" in lines[0], f"first image: error {lines[0].get('error')}")
     c.equal(lines[1].get("ok"), True, "second image: passes")
     c.equal(lines[1].get("bytes"), 33554432, "second image: bytes")
@@ -323,6 +324,7 @@ def check_unplug(c, case, results):
     lines = json_lines(case)
     if c.that(len(lines) >= 1, "a JSON line"):
         c.equal(lines[0].get("ok"), False, "ok")
+        c.equal(lines[0].get("bytes"), 10 << 20, "the 10 reads before the board was pulled")
         c.that("error" in lines[0], f"error {lines[0].get('error')}")
     last = [r for r in results["boards"] if r["slot"] == 2][-1]
     c.equal(last["args"], ["--fault", "unplug@82+10"], "the board pulled was started to be pulled")
