@@ -5,7 +5,7 @@
 # kernel package is downloaded with apt-get once and kept in the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+FX2_WINDOWS=${FX2_WINDOWS:-0} bash scripts/deps.sh  # the Windows tool chain is not needed here
 packages=(qemu-system-x86 busybox-static python3)
 missing=()
 for p in "${packages[@]}"; do

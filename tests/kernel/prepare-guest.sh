@@ -13,7 +13,7 @@ mkdir -p "$cache"
 
 package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
 if [ -z "$package" ]; then
-    echo "prepare-guest: apt-cache names no kernel behind linux-image-amd64" >&2
+    echo "prepare-guest: apt-cache names no kernel behind linux-image-amd64 (run apt-get update)" >&2
     exit 1
 fi
 kernel_dir=$cache/$package
