@@ -38,7 +38,7 @@ if [ "$status" = 0 ]; then pass "lintian: no errors, no warnings beyond the acce
 echo "=== control fields"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libqt6widgets6 libusb-1.0-0 libstdc++6; do
+for lib in libqt6widgets6 libusb-1.0-0 libusbredirparser1 libstdc++6; do
     if [[ ", $depends" == *", $lib "* ]]; then pass "depends on $lib"; else fail "depends on $lib"; fi
 done
 for field in Section:electronics Version:$version Architecture:amd64; do
@@ -116,6 +116,10 @@ if [ -x "$cli" ]; then
 else
     fail "fx2test-cli in the package"
 fi
+
+board=$root/usr/bin/fx2test-board
+board_version=$("$board" --version 2>&1 || true)
+if [[ "$board_version" == *"$version"* ]]; then pass "fx2test-board --version: $board_version"; else fail "fx2test-board --version gives $version (is '$board_version')"; fi
 
 if [ "$failed" = 0 ]; then echo "packages: all checks passed"; else echo "packages: some checks failed"; fi
 exit "$failed"
