@@ -17,6 +17,7 @@ import threading
 import time
 
 BOARD_SERIALS = {1: "REDIR0001", 2: "REDIR0002"}
+LISTENING_SLOT = 1
 # The fault board 2 starts with: its 17th image read (the middle of the first image) stalls.
 FIRST_BOARD2_ARGS = ["--fault", "stall@82+16"]
 
@@ -37,7 +38,10 @@ class Boards:
         record = {"slot": slot, "args": extra, "started": time.monotonic(), "ended_by": None, "exit": None,
                   "log": os.path.join(self.results, f"board{slot}-{len(self.history)}.log")}
         log = open(record["log"], "w")
-        command = [self.program, "--connect", self.socket(slot), "--serial", BOARD_SERIALS[slot]] + extra
+        # Board 1 listens and QEMU connects to it; QEMU listens for board 2, which connects, so
+        # that ending and restarting it unplugs and replugs it within one boot.
+        where = ["--socket" if slot == LISTENING_SLOT else "--connect", self.socket(slot)]
+        command = [self.program] + where + ["--serial", BOARD_SERIALS[slot]] + extra
         env = dict(os.environ, FX2TEST_DEBUG="1")
         record["process"] = subprocess.Popen(command, stdout=log, stderr=log, env=env)
         self.running[slot] = record
@@ -90,17 +94,20 @@ def run(args):
             "-kernel", os.path.join(args.cache, "vmlinuz"), "-initrd", os.path.join(args.cache, "initrd.cpio"),
             "-append", "console=ttyS0 quiet panic=-1", "-device", "qemu-xhci,id=hc"]
     for slot in BOARD_SERIALS:
-        qemu += ["-chardev", f"socket,id=board{slot},path={boards.socket(slot)},server=on,wait=off",
+        server = "" if slot == LISTENING_SLOT else ",server=on,wait=off"
+        qemu += ["-chardev", f"socket,id=board{slot},path={boards.socket(slot)}{server}",
                  "-device", f"usb-redir,chardev=board{slot},bus=hc.0"]
-    guest = subprocess.Popen(qemu, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     deadline = time.monotonic() + args.timeout
+    boards.plug(LISTENING_SLOT, [])
+    while not os.path.exists(boards.socket(LISTENING_SLOT)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    guest = subprocess.Popen(qemu, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     timer = threading.Timer(args.timeout, guest.kill)
     timer.start()
-    while not all(os.path.exists(boards.socket(slot)) for slot in BOARD_SERIALS):
+    while not os.path.exists(boards.socket(2)):
         if guest.poll() is not None or time.monotonic() > deadline:
             break
         time.sleep(0.05)
-    boards.plug(1, [])
     boards.plug(2, FIRST_BOARD2_ARGS)
 
     cases, events, done = {}, {}, None
