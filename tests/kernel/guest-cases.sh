@@ -1,7 +1,8 @@
 #!/bin/sh
 # The cases the guest runs against the boards fx2test-board plays on the host (REDIR0001 on a
-# socket it listens on, REDIR0002 connecting to QEMU's). Every line for the host starts with @@: a case's output (@@OUT/@@ERR), its end and exit status, and requests
-# to unplug or plug a board (@@HOST), which the host carries out while the guest waits.
+# socket it listens on, REDIR0002 connecting to QEMU's). Every line for the host starts with
+# @@: a case's output (@@OUT/@@ERR), its end and exit status, and requests to unplug or plug a
+# board (@@HOST), which the host carries out while the guest waits.
 export PATH=/bin:/usr/bin
 now() { cut -d' ' -f1 /proc/uptime; }
 boards() { grep -l '^1209$' /sys/bus/usb/devices/*/idVendor 2>/dev/null | wc -l; }
