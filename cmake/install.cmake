@@ -14,7 +14,7 @@
 #
 # A program joins the install as soon as its target exists; its man page is <program>.1 in
 # contrib/man/ or beside the program's sources.
-set(FX2_PROGRAMS fx2test fx2test-sim fx2test-cli)
+set(FX2_PROGRAMS fx2test fx2test-sim fx2test-cli fx2test-board)
 set(fx2_contrib ${CMAKE_CURRENT_LIST_DIR}/../contrib)
 set(fx2_top ${CMAKE_CURRENT_LIST_DIR}/..)
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing fx2test needs, if any is missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libusbredirparser-dev
           qt6-base-dev libusb-1.0-0-dev umockdev libumockdev-dev
           libcli11-dev nlohmann-json3-dev
           fonts-liberation fonts-dejavu-core xvfb xauth twm xdotool imagemagick locales

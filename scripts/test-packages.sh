@@ -38,7 +38,7 @@ if [ "$status" = 0 ]; then pass "lintian: no errors, no warnings beyond the acce
 echo "=== control fields"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libqt6widgets6 libusb-1.0-0 libstdc++6; do
+for lib in libqt6widgets6 libusb-1.0-0 libusbredirparser1 libstdc++6; do
     if [[ ", $depends" == *", $lib "* ]]; then pass "depends on $lib"; else fail "depends on $lib"; fi
 done
 for field in Section:electronics Version:$version Architecture:amd64; do
@@ -49,6 +49,7 @@ done
 echo "=== file list"
 # Every file and link the package lays down, with its mode; directories are 0755 (lintian).
 expected="-rwxr-xr-x ./usr/bin/fx2test
+-rwxr-xr-x ./usr/bin/fx2test-board
 -rwxr-xr-x ./usr/bin/fx2test-cli
 -rwxr-xr-x ./usr/bin/fx2test-sim
 -rw-r--r-- ./usr/share/applications/fx2test.desktop
@@ -56,6 +57,7 @@ expected="-rwxr-xr-x ./usr/bin/fx2test
 -rw-r--r-- ./usr/share/doc/fx2test/changelog.gz
 -rw-r--r-- ./usr/share/doc/fx2test/copyright
 -rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/fx2test.png
+-rw-r--r-- ./usr/share/man/man1/fx2test-board.1.gz
 -rw-r--r-- ./usr/share/man/man1/fx2test-cli.1.gz
 -rw-r--r-- ./usr/share/man/man1/fx2test-sim.1.gz
 -rw-r--r-- ./usr/share/man/man1/fx2test.1.gz
@@ -114,6 +116,10 @@ if [ -x "$cli" ]; then
 else
     fail "fx2test-cli in the package"
 fi
+
+board=$root/usr/bin/fx2test-board
+board_version=$("$board" --version 2>&1 || true)
+if [[ "$board_version" == *"$version"* ]]; then pass "fx2test-board --version: $board_version"; else fail "fx2test-board --version gives $version (is '$board_version')"; fi
 
 if [ "$failed" = 0 ]; then echo "packages: all checks passed"; else echo "packages: some checks failed"; fi
 exit "$failed"

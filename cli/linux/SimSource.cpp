@@ -1,61 +1,15 @@
 // The simulated boards as the command line's board source, with the set-up that tests of the
 // command line ask for: several boards, injected faults, refused opens.
-#include <charconv>
 #include <cstdio>
-#include <string_view>
 
 #include "cli/linux/LinuxSources.h"
 #include "userdriver/Fx2BoardDriver.h"
 #include "userdriver/InterfaceNaming.h"
+#include "sim/FaultText.h"
 #include "sim/SimulatedSystem.h"
 
 namespace fx2::cli {
 namespace {
-
-bool ParseFaultKind(std::string_view text, sim::FaultKind& kind) {
-    struct Kind {
-        std::string_view name;
-        sim::FaultKind kind;
-    };
-    static constexpr Kind kKinds[] = {
-        {"hang", sim::FaultKind::Hang},        {"short", sim::FaultKind::ShortCount},
-        {"zero", sim::FaultKind::ZeroLength},  {"stall", sim::FaultKind::Stall},
-        {"timeout", sim::FaultKind::TimedOut}, {"unplug", sim::FaultKind::Unplug},
-        {"babble", sim::FaultKind::Overflow},
-    };
-    for (const Kind& entry : kKinds) {
-        if (entry.name == text) {
-            kind = entry.kind;
-            return true;
-        }
-    }
-    return false;
-}
-
-template <typename T>
-bool ParseNumber(std::string_view text, T& value, int base) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-// KIND@ENDPOINT[:COUNT], the endpoint in hex (00 for control requests); a short transfer moves
-// 100 bytes.
-bool ParseFault(std::string_view text, sim::Fault& fault) {
-    const std::size_t at = text.find('@');
-    if (at == std::string_view::npos || !ParseFaultKind(text.substr(0, at), fault.kind)) {
-        return false;
-    }
-    std::string_view rest = text.substr(at + 1);
-    const std::size_t colon = rest.find(':');
-    if (colon != std::string_view::npos) {
-        if (!ParseNumber(rest.substr(colon + 1), fault.count, 10) || fault.count == 0) {
-            return false;
-        }
-        rest = rest.substr(0, colon);
-    }
-    fault.bytes = 100;
-    return ParseNumber(rest, fault.endpoint, 16);
-}
 
 class SimSource final : public BoardSource {
 public:
@@ -85,10 +39,10 @@ public:
         std::vector<sim::Fault> faults;
         for (const std::string& text : options.faults) {
             sim::Fault fault;
-            if (!ParseFault(text, fault)) {
+            if (!sim::ParseFault(text, fault)) {
                 error = "--sim-fault: '" + text +
                         "' is not KIND@ENDPOINT[:COUNT] (KIND: hang, short, zero, stall, timeout, "
-                        "unplug; ENDPOINT in hex, 00 for control requests; COUNT from 1)";
+                        "unplug, babble; ENDPOINT in hex, 00 for control requests; COUNT from 1)";
                 return false;
             }
             faults.push_back(fault);
