@@ -95,6 +95,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
             options.tests = command.tests;
         });
     }
+    AddThroughputCommand(app, options);
 
     try {
         app.parse(argc, argv);

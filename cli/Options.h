@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ThroughputOptions.h"
 #include "platform/win32.h"
 
 namespace fx2::cli {
@@ -20,7 +21,7 @@ struct SimOptions {
 };
 
 struct Options {
-    std::string command;                // list, udev-rule, image, transmit, receive, serial, all
+    std::string command;                // list, udev-rule, image, transmit, receive, serial, all, throughput
     std::vector<TestKind> tests;        // what the command runs, in order
     std::optional<std::string> serial;  // --serial
     std::optional<DWORD> index;         // --index
@@ -28,6 +29,7 @@ struct Options {
     bool json = false;
     bool quiet = false;  // no progress line even on a terminal
     SimOptions sim;
+    ThroughputOptions throughput;  // the throughput subcommand
 };
 
 struct ParseOutcome {

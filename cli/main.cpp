@@ -11,6 +11,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
+#include "cli/ThroughputCommand.h"
 #include "commands/Fx2Commands.h"
 #include "commands/Fx2Tests.h"
 
@@ -91,6 +92,10 @@ int Run(const Options& options) {
         }
         std::printf("%s\n", UdevRuleLine(*board.facts.vendorId, *board.facts.productId).c_str());
         return kExitPassed;
+    }
+
+    if (options.command == "throughput") {
+        return RunThroughputCommand(options, *source, board);
     }
 
     Progress progress(!options.quiet && isatty(fileno(stderr)) != 0);
