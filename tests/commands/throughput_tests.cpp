@@ -3,6 +3,7 @@
 // the image test beside it with --compare.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "commands/CounterCheck.h"

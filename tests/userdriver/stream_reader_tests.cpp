@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"1M_Depth32_Paced", 1 << 20, 32, 8 << 20, 13},
                       SizeCase{"ShorterLastRead_Paced", 64 << 10, 16, (1 << 20) + 1024, 13},
                       SizeCase{"UnevenTotal_Unpaced", 16 << 10, 3, 100000, kUnpaced}),
-    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SizeCase>& param) { return std::string(param.param.name); });
 
 // On a slow bus every read of a full queue is on the board before the first one completes.
 TEST(StreamReader, TheBoardHoldsTheWholeQueueAtOnce) {
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DriverTimeout", FaultKind::TimedOut, StreamFailureReason::TimedOut, ERROR_SEM_TIMEOUT, 0},
         FaultCase{"Hang", FaultKind::Hang, StreamFailureReason::TimedOut, 0, 0},
         FaultCase{"Unplug", FaultKind::Unplug, StreamFailureReason::BoardGone, ERROR_DEVICE_NOT_CONNECTED, 0}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 // A refused image request (the board is gone before it) ends the read before any read goes in.
 TEST(StreamReader, ABoardGoneBeforeTheImageRequestFailsThere) {
