@@ -19,7 +19,6 @@ StreamFailureReason ReasonOf(DWORD dwError) {
             return StreamFailureReason::Stalled;
         case ERROR_DEVICE_NOT_CONNECTED:
         case ERROR_DEV_NOT_EXIST:
-        case ERROR_NO_SUCH_DEVICE:
             return StreamFailureReason::BoardGone;
         case ERROR_OPERATION_ABORTED:
             return StreamFailureReason::Cancelled;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -47,13 +49,9 @@ WT_CASE(QueuedReadsWaitInTheDriverAndTakeTheStreamInOrder) {
             const ULONG pending = control.State().nPending;
             maxPending = std::max<ULONG>(maxPending, pending);
             if (pending >= std::min(kDepth, kReads - served)) {
+                // The oldest read takes it at once; the reader then puts the next one in.
                 control.ArmImage(kTransfer / 2);
                 ++served;
-                // The reader resubmits once it has seen the completion.
-                while (!stop && control.State().nPending >= std::min(kDepth, kReads - served + 1) &&
-                       served < kReads) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
