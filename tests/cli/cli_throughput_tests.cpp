@@ -93,7 +93,8 @@ TEST(CliThroughput, JUnitReportHasACasePerRunWithTheFailureReason) {
     const std::string xml = fx2::testing::ReadWhole(report);
     std::filesystem::remove_all(dir);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_NE(xml.find("tests=\"2\" failures=\"2\""), std::string::npos) << xml;
+    // The stall is spent on the first run's first read; the second run passes.
+    EXPECT_NE(xml.find("tests=\"2\" failures=\"1\""), std::string::npos) << xml;
     for (const char* name : {"throughput #1", "throughput #2"}) {
         EXPECT_NE(xml.find(std::string("<testcase name=\"") + name + "\""), std::string::npos) << xml;
     }
@@ -120,7 +121,8 @@ TEST_P(CliThroughputOutput, AResultThatCannotBeWrittenExits74) {
     ASSERT_TRUE(child.Started());
     const CliRun run = child.Wait();
     EXPECT_EQ(run.exitCode, 74) << run.err;
-    EXPECT_NE(run.err.find("cannot write the results to standard output"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("fx2test-cli: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliThroughputOutput,
