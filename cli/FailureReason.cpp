@@ -126,6 +126,46 @@ FailureReason FromDevice(const Fx2Failure& failure, std::optional<DWORD> imageCh
 
 }  // namespace
 
+FailureReason ReasonOfStream(const StreamFailure& stream, BYTE ucEndpoint, DWORD dwAsked) {
+    Fx2Failure failure;
+    switch (stream.reason) {
+        case StreamFailureReason::TimedOut:
+            failure.kind = Fx2FailureKind::TimedOut;
+            break;
+        case StreamFailureReason::Stalled:
+            failure.kind = Fx2FailureKind::Stalled;
+            break;
+        case StreamFailureReason::Short:
+            failure.kind = Fx2FailureKind::Short;
+            break;
+        case StreamFailureReason::BoardGone:
+            failure.kind = Fx2FailureKind::BoardGone;
+            break;
+        case StreamFailureReason::Cancelled:
+            failure.kind = Fx2FailureKind::Cancelled;
+            break;
+        case StreamFailureReason::Refused:
+            failure.kind = Fx2FailureKind::Refused;
+            break;
+        case StreamFailureReason::Failed:
+            failure.kind = Fx2FailureKind::Failed;
+            break;
+    }
+    // A read of the stream, or the vendor request that arms it.
+    failure.dwControlCode = stream.read ? CTL_DATA_TRANSFER : CTL_EP0_TRANSFER;
+    failure.ucEndpoint = ucEndpoint;
+    failure.dwMoved = stream.dwReadBytes;
+    failure.dwAsked = stream.read ? dwAsked : 0;
+    failure.dwError = stream.dwError;
+    FailureReason reason = FromDevice(failure, std::nullopt);
+    if (!stream.read) {
+        reason.request = "image request";
+        reason.message = "image request " + WhatHappened(failure);
+    }
+    reason.waitedMs.reset();  // the reader keeps no wait per read
+    return reason;
+}
+
 const char* ResultCodeName(int nResult) {
     switch (nResult) {
         case FX2_OK:

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/Report.h"
+#include "device/Fx2StreamReader.h"
 #include "platform/win32.h"
 
 namespace fx2::cli {
@@ -26,6 +27,10 @@ struct FailureReason {
 // The reason of a failed run. `boardChosen`: a board was chosen when the run began, so a test
 // that finds none present means the board went away.
 FailureReason ReasonOf(const RunRecord& record, bool boardChosen);
+
+// The reason of a stream read that ended early (the throughput measurement): the read's
+// endpoint, the bytes it asked for and how long its wait was.
+FailureReason ReasonOfStream(const StreamFailure& failure, BYTE ucEndpoint, DWORD dwAsked);
 
 // The device layer's result code by name ("FX2_RX_FAILED").
 const char* ResultCodeName(int nResult);

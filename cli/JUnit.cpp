@@ -30,39 +30,61 @@ std::string Timestamp(std::chrono::system_clock::time_point when) {
 
 }  // namespace
 
+JUnitCase JUnitCaseOf(const RunRecord& record) {
+    JUnitCase junitCase;
+    junitCase.name = std::string(TestName(record.test)) + " #" + std::to_string(record.run);
+    junitCase.seconds = record.seconds;
+    junitCase.interrupted = record.interrupted;
+    junitCase.failed = !record.interrupted && !record.result.Passed();
+    if (junitCase.failed) {
+        const FailureText failure = FailureOf(record);
+        junitCase.reason = failure.reason;
+        junitCase.message = failure.message;
+        junitCase.detail = record.result.status;
+    }
+    return junitCase;
+}
+
 std::string JUnitXml(const BoardEntry& board, const std::vector<RunRecord>& records,
+                     std::chrono::system_clock::time_point started) {
+    std::vector<JUnitCase> cases;
+    cases.reserve(records.size());
+    for (const RunRecord& record : records) {
+        cases.push_back(JUnitCaseOf(record));
+    }
+    return JUnitXml(board, cases, started);
+}
+
+std::string JUnitXml(const BoardEntry& board, const std::vector<JUnitCase>& cases,
                      std::chrono::system_clock::time_point started) {
     unsigned failures = 0;
     unsigned skipped = 0;
     double seconds = 0;
-    for (const RunRecord& record : records) {
-        skipped += record.interrupted ? 1 : 0;
-        failures += !record.interrupted && !record.result.Passed() ? 1 : 0;
-        seconds += record.seconds;
+    for (const JUnitCase& junitCase : cases) {
+        skipped += junitCase.interrupted ? 1 : 0;
+        failures += junitCase.failed ? 1 : 0;
+        seconds += junitCase.seconds;
     }
     const std::string suite = board.serial.empty() ? board.path : board.serial;
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     xml += "  <testsuite" + Attribute("name", "fx2test " + suite) +
-           Attribute("tests", std::to_string(records.size())) +
+           Attribute("tests", std::to_string(cases.size())) +
            Attribute("failures", std::to_string(failures)) + Attribute("errors", "0") +
            Attribute("skipped", std::to_string(skipped)) + Attribute("time", Fixed(seconds, 6)) +
            Attribute("timestamp", Timestamp(started)) + ">\n";
     xml += "    <properties>\n      <property" + Attribute("name", "index") +
            Attribute("value", std::to_string(board.index)) + "/>\n      <property" +
            Attribute("name", "path") + Attribute("value", board.path) + "/>\n    </properties>\n";
-    for (const RunRecord& record : records) {
-        xml += "    <testcase" +
-               Attribute("name",
-                         std::string(TestName(record.test)) + " #" + std::to_string(record.run)) +
+    for (const JUnitCase& junitCase : cases) {
+        xml += "    <testcase" + Attribute("name", junitCase.name) +
                Attribute("classname", "fx2test." + suite) +
-               Attribute("time", Fixed(record.seconds, 6));
-        if (record.interrupted) {
+               Attribute("time", Fixed(junitCase.seconds, 6));
+        if (junitCase.interrupted) {
             xml +=
                 ">\n      <skipped" + Attribute("message", "interrupted") + "/>\n    </testcase>\n";
-        } else if (!record.result.Passed()) {
-            const FailureText failure = FailureOf(record);
-            xml += ">\n      <failure" + Attribute("message", failure.message) +
-                   Attribute("type", failure.reason) + ">" + XmlEscape(record.result.status) +
+        } else if (junitCase.failed) {
+            xml += ">\n      <failure" + Attribute("message", junitCase.message) +
+                   Attribute("type", junitCase.reason) + ">" + XmlEscape(junitCase.detail) +
                    "</failure>\n    </testcase>\n";
         } else {
             xml += "/>\n";

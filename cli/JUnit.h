@@ -13,7 +13,21 @@
 
 namespace fx2::cli {
 
+// One <testcase>: any command's run ("image #3", "throughput #2").
+struct JUnitCase {
+    std::string name;
+    double seconds = 0;
+    bool interrupted = false;  // reported as skipped
+    bool failed = false;
+    std::string reason;   // the failure's token
+    std::string message;  // the failure's sentence
+    std::string detail;   // the failure element's text
+};
+JUnitCase JUnitCaseOf(const RunRecord& record);
+
 // The report's text. `started`: when the first test began.
+std::string JUnitXml(const BoardEntry& board, const std::vector<JUnitCase>& cases,
+                     std::chrono::system_clock::time_point started);
 std::string JUnitXml(const BoardEntry& board, const std::vector<RunRecord>& records,
                      std::chrono::system_clock::time_point started);
 

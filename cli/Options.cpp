@@ -65,6 +65,10 @@ std::string Footer() {
         name.resize(11, ' ');
         text += "  " + name + command.help + "\n";
     }
+    text += "throughput stands alone and its options follow it, e.g.\n"
+            "  fx2test-cli --json throughput --queue 32 --transfer 128K --total 256M\n"
+            "It reports, exits and is interrupted as the tests are; --junit names its runs\n"
+            "\"throughput #1\", ...\n";
     return text + "\n" + kExitTable;
 }
 

@@ -1,9 +1,13 @@
 #include "cli/ThroughputCommand.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "cli/ExitCodes.h"
+#include "cli/FailureReason.h"
 #include "cli/Figures.h"
 
 namespace fx2::cli {
@@ -20,7 +24,7 @@ json MillisJson(const IntervalSpread& spread) {
             {"max", Millis(spread.max).count()}};
 }
 
-// Why a run failed, in the form the other tests' records use, with the stream's own detail.
+// Why a run failed, in the tokens and words of the other tests' records (FailureReason).
 json ErrorOf(const ThroughputRecord& record) {
     const ThroughputResult& r = record.result;
     json error;
@@ -29,60 +33,41 @@ json ErrorOf(const ThroughputRecord& record) {
         error["message"] = record.problem->words;
         error["win32_error"] = r.dwError;
     } else if (r.end == TestEnd::NoDevice) {
-        error["reason"] = "no board";
+        error["reason"] = "no_board";
         error["message"] = "no board of the interface class is present";
     } else if (r.outOfMemory) {
-        error["reason"] = "out of memory";
+        error["reason"] = "no_memory";
         error["message"] = "the buffer for the stream could not be had";
     } else if (r.failure) {
-        error["reason"] = std::string(StreamFailureName(r.failure->reason));
-        error["message"] = r.status;
-        error["request"] = r.failure->read ? json(*r.failure->read) : json("image request");
-        error["bytes_moved"] = r.failure->bytesMoved;
-        error["read_bytes"] = r.failure->dwReadBytes;
-        if (r.failure->dwError != 0) {
-            error["win32_error"] = r.failure->dwError;
+        const FailureReason reason = ReasonOfStream(*r.failure, EP_IMAGE_IN, record.options.transfer);
+        error["reason"] = reason.reason;
+        error["message"] = reason.message;
+        error["request"] = reason.request;
+        if (reason.bytesMoved) {
+            error["bytes_moved"] = *reason.bytesMoved;
+        }
+        if (reason.bytesAsked) {
+            error["bytes_asked"] = *reason.bytesAsked;
+        }
+        if (r.failure->read) {
+            error["read"] = *r.failure->read;
+        }
+        error["stream_bytes"] = r.failure->bytesMoved;
+        if (reason.win32Error) {
+            error["win32_error"] = *reason.win32Error;
         }
     } else if (r.counter && r.counter->mismatch) {
-        error["reason"] = "data mismatch";
-        error["message"] = "the stream differs from the board's counter";
+        error["reason"] = "data_mismatch";
+        error["message"] = "the stream differs from the board's counter at byte " +
+                           std::to_string(r.counter->mismatch->index);
         error["offset"] = r.counter->mismatch->index;
         error["expected"] = r.counter->mismatch->expected;
         error["found"] = r.counter->mismatch->found;
     } else {
-        error["reason"] = "compare failed";
-        error["message"] = r.image ? r.image->status : r.status;
+        error["reason"] = "failed";
+        error["message"] = "the image test to compare with failed: " + (r.image ? r.image->status : r.status);
     }
     return error;
-}
-
-std::string XmlEscaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-void Write(std::FILE* stream, const std::string& line) {
-    std::fputs(line.c_str(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
 }
 
 }  // namespace
@@ -135,8 +120,9 @@ std::string ThroughputJsonLine(const ThroughputRecord& record, const BoardEntry&
 std::vector<std::string> ThroughputTextLines(const ThroughputRecord& record) {
     const ThroughputResult& r = record.result;
     std::vector<std::string> lines;
-    std::string line = std::string("throughput ") + (r.Passed() ? "PASS  " : "FAIL  ") + r.status;
-    if (!r.Passed()) {
+    std::string line = std::string("throughput ") +
+                       (r.Passed() ? "PASS  " : record.interrupted ? "INTERRUPTED  " : "FAIL  ") + r.status;
+    if (!r.Passed() && !record.interrupted) {
         const json error = ErrorOf(record);
         line += "  (" + error["reason"].get<std::string>() + ": " + error["message"].get<std::string>() + ")";
     }
@@ -170,21 +156,23 @@ std::vector<std::string> ThroughputTextLines(const ThroughputRecord& record) {
     return lines;
 }
 
-std::string ThroughputJunitCase(const ThroughputRecord& record, const BoardEntry& board) {
-    const ThroughputResult& r = record.result;
-    const double seconds = r.figures ? Seconds(r.figures->elapsed).count() : 0.0;
-    std::string xml = "<testcase classname=\"fx2test." + XmlEscaped(board.serial.empty() ? "board" : board.serial) +
-                      "\" name=\"throughput\" time=\"" + Fixed(seconds, 6) + "\">";
-    if (!r.Passed()) {
+JUnitCase ThroughputJunitCase(const ThroughputRecord& record) {
+    JUnitCase junitCase;
+    junitCase.name = "throughput #" + std::to_string(record.run);
+    junitCase.seconds = record.seconds;
+    junitCase.interrupted = record.interrupted;
+    junitCase.failed = !record.interrupted && !record.result.Passed();
+    if (junitCase.failed) {
         const json error = ErrorOf(record);
-        xml += "<failure type=\"" + XmlEscaped(error["reason"].get<std::string>()) + "\" message=\"" +
-               XmlEscaped(r.status) + "\">" + XmlEscaped(error.dump()) + "</failure>";
+        junitCase.reason = error["reason"].get<std::string>();
+        junitCase.message = error["message"].get<std::string>();
+        junitCase.detail = record.result.status;
     }
-    xml += "<system-out>" + XmlEscaped(ThroughputJsonLine(record, board)) + "</system-out></testcase>";
-    return xml;
+    return junitCase;
 }
 
-int RunThroughputCommand(const Options& options, BoardSource& source, const BoardEntry& board) {
+int RunThroughputCommand(const Options& options, BoardSource& source, const BoardEntry& board,
+                         Report& report, Interruption& interruption, std::vector<JUnitCase>& cases) {
     ThroughputSettings settings;
     settings.queueDepth = options.throughput.queue;
     settings.transferBytes = options.throughput.transfer;
@@ -192,55 +180,97 @@ int RunThroughputCommand(const Options& options, BoardSource& source, const Boar
     settings.compare = options.throughput.compare;
     settings.checkCounter = options.throughput.expectCounter;
     settings.streamPosition = [&source, &board] { return source.ImageStreamPosition(board.path); };
+    // A stop signal cancels the reads on this handle; the reader ends the rest in flight.
+    settings.onOpened = [&interruption](HANDLE hDevice) { interruption.Opened(hDevice); };
+    settings.beforeClose = [&interruption] { interruption.Closing(); };
 
+    const bool bProgress = !options.quiet && isatty(fileno(stderr)) != 0;
+    unsigned runs = 0;
     unsigned passed = 0;
     unsigned failed = 0;
     bool bUnopened = false;
     std::vector<double> rates;
     for (unsigned run = 1; run <= options.repeat; ++run) {
+        if (interruption.Requested() || report.OutputFailed()) {
+            break;
+        }
+        runs = run;
         ThroughputRecord record;
         record.run = run;
         record.options = options.throughput;
-        record.result = RunThroughputTest(board.index, settings);
+        const std::string prefix = options.repeat > 1 ? "run " + std::to_string(run) + "/" +
+                                                            std::to_string(options.repeat) + ": "
+                                                      : std::string();
+        bool bShown = false;
+        const auto afterRead = [&](std::uint64_t bytesDone) {
+            if (bProgress) {
+                std::fprintf(stderr, "\r%-60s", (prefix + "throughput " + std::to_string(bytesDone >> 20) +
+                                                 " / " + std::to_string(settings.totalBytes >> 20) + " MiB")
+                                                    .c_str());
+                std::fflush(stderr);
+                bShown = true;
+            }
+        };
+        const auto start = std::chrono::steady_clock::now();
+        record.result = RunThroughputTest(board.index, settings, afterRead);
+        record.seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+        if (bShown) {
+            std::fprintf(stderr, "\r%-60s\r", "");
+            std::fflush(stderr);
+        }
         if (record.result.end == TestEnd::CantOpen) {
             record.problem = source.ExplainOpenFailure(board.path, record.result.dwError);
         }
+        record.interrupted = interruption.Requested() && !record.result.Passed();
         if (record.result.Passed()) {
             ++passed;
             rates.push_back(record.result.figures->MbPerSecond());
-        } else {
+        } else if (!record.interrupted) {
             ++failed;
             bUnopened = bUnopened || record.result.end == TestEnd::NoDevice ||
                         record.result.end == TestEnd::CantOpen;
         }
         if (options.json) {
-            Write(stdout, ThroughputJsonLine(record, board));
+            json line = json::parse(ThroughputJsonLine(record, board));
+            if (record.interrupted) {
+                line["interrupted"] = true;
+            }
+            report.Result(line.dump());
         } else {
-            for (const std::string& line : ThroughputTextLines(record)) {
-                Write(stdout, line);
+            for (const std::string& text : ThroughputTextLines(record)) {
+                report.Result(text);
             }
         }
+        cases.push_back(ThroughputJunitCase(record));
+        if (options.failFast && failed > 0) {
+            break;
+        }
     }
-    const int exitCode = bUnopened ? kExitNoBoard : failed > 0 ? kExitFailed : kExitPassed;
+    const bool bInterrupted = interruption.Requested();
+    const int exitCode = bInterrupted ? interruption.ExitCode()
+                         : bUnopened && passed == 0 && failed == runs ? kExitNoBoard
+                         : failed > 0                                 ? kExitFailed
+                                                                      : kExitPassed;
     const std::optional<Spread> spread = SpreadOf(std::move(rates));
     if (options.json) {
         json j = {{"type", "summary"},
-                  {"runs", options.repeat},
+                  {"runs", runs},
                   {"passed", passed},
                   {"failed", failed},
+                  {"interrupted", bInterrupted},
                   {"exit_code", exitCode}};
         if (spread) {
             j["throughput_mb_per_s"] = {{"min", spread->min}, {"median", spread->median}, {"max", spread->max}};
         }
-        Write(stdout, j.dump());
-    } else if (options.repeat > 1) {
-        std::string line = "summary: " + std::to_string(options.repeat) + " runs, " + std::to_string(passed) +
+        report.Result(j.dump());
+    } else if (options.repeat > 1 || bInterrupted) {
+        std::string line = std::string(bInterrupted ? "summary (interrupted): " : "summary: ") + std::to_string(runs) + " runs, " + std::to_string(passed) +
                            " passed, " + std::to_string(failed) + " failed";
         if (spread) {
             line += "; throughput MB/s min " + Fixed(spread->min, 2) + ", median " + Fixed(spread->median, 2) +
                     ", max " + Fixed(spread->max, 2);
         }
-        Write(stdout, line);
+        report.Result(line);
     }
     return exitCode;
 }

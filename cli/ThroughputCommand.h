@@ -8,7 +8,10 @@
 
 #include "cli/BoardSource.h"
 #include "cli/Boards.h"
+#include "cli/Interruption.h"
+#include "cli/JUnit.h"
 #include "cli/Options.h"
+#include "cli/Report.h"
 #include "commands/Throughput.h"
 
 namespace fx2::cli {
@@ -18,17 +21,21 @@ struct ThroughputRecord {
     ThroughputOptions options;
     ThroughputResult result;
     std::optional<OpenProblem> problem;  // with a board that cannot be opened
+    bool interrupted = false;  // a signal cut the run short: neither passed nor failed
+    double seconds = 0;        // the run's whole time (steady clock)
 };
 
-// Runs the measurement `options.repeat` times on `board` and reports each run and, with --json
-// or several runs, a summary. Returns the exit status.
-int RunThroughputCommand(const Options& options, BoardSource& source, const BoardEntry& board);
+// Runs the measurement `options.repeat` times on `board` and reports each run through `report`'s
+// checked writes and, with --json, several runs or an interruption, a summary. A stop signal
+// cancels the reads in flight through `interruption`. Each run is added to `cases` for --junit.
+// Returns the exit status.
+int RunThroughputCommand(const Options& options, BoardSource& source, const BoardEntry& board,
+                         Report& report, Interruption& interruption, std::vector<JUnitCase>& cases);
 
 // The parts of a report, for the writers and their tests.
 std::string ThroughputJsonLine(const ThroughputRecord& record, const BoardEntry& board);
 std::vector<std::string> ThroughputTextLines(const ThroughputRecord& record);
-// One <testcase> element (classname "fx2test", name "throughput"), with a <failure> for a run
-// that did not pass, for a JUnit report's <testsuite>.
-std::string ThroughputJunitCase(const ThroughputRecord& record, const BoardEntry& board);
+// The JUnit test case of a run ("throughput #2"), with its failure reason.
+JUnitCase ThroughputJunitCase(const ThroughputRecord& record);
 
 }  // namespace fx2::cli

@@ -124,7 +124,15 @@ int Run(const Options& options, Report& report, Interruption& interruption) {
     }
 
     if (options.command == "throughput") {
-        return RunThroughputCommand(options, *source, board);
+        const auto started = std::chrono::system_clock::now();
+        std::vector<JUnitCase> cases;
+        const int exitCode =
+            RunThroughputCommand(options, *source, board, report, interruption, cases);
+        if (junit && !junit->Commit(JUnitXml(board, cases, started), error)) {
+            SayError("--junit: " + error);
+            return kExitIoError;
+        }
+        return exitCode;
     }
 
     Progress progress(!options.quiet && isatty(fileno(stderr)) != 0);

@@ -81,6 +81,18 @@ ThroughputResult RunThroughputTest(DWORD dwIndex, const ThroughputSettings& sett
             result.status = FX2_MSG_CANT_OPEN;
             return result;
         }
+        if (settings.onOpened) {
+            settings.onOpened(dev->Handle());
+        }
+        // Declared after `dev`, so it runs before the device (and its handle) goes.
+        const struct CloseNotice {
+            const std::function<void()>& beforeClose;
+            ~CloseNotice() {
+                if (beforeClose) {
+                    beforeClose();
+                }
+            }
+        } closeNotice{settings.beforeClose};
         std::unique_ptr<BYTE[]> buffer = CFx2Commands::AllocateImage(static_cast<std::size_t>(settings.totalBytes));
         if (!buffer) {
             result.outOfMemory = true;
@@ -135,7 +147,10 @@ ThroughputResult RunThroughputTest(DWORD dwIndex, const ThroughputSettings& sett
     result.end = TestEnd::Passed;
     if (settings.compare) {
         // The board is closed again: the image test opens it as it always does.
-        result.image = RunImageTest(dwIndex, {}, CFx2Commands::AllocateImage);
+        TestHooks hooks;
+        hooks.onOpened = settings.onOpened;
+        hooks.beforeClose = settings.beforeClose;
+        result.image = RunImageTest(dwIndex, hooks, CFx2Commands::AllocateImage);
         if (!result.image->Passed()) {
             result.end = TestEnd::Failed;
             result.status += "; the image test to compare with failed: " + result.image->status;

@@ -31,6 +31,11 @@ struct ThroughputSettings {
     // provider knows it (the simulated board); asked right before the reads. When it answers,
     // the bytes are checked against the stream from there, whatever checkCounter says.
     std::function<std::optional<std::uint64_t>()> streamPosition;
+    // The device handle right after the open and the moment before it closes (the image test's
+    // hooks of the same names, also handed to it with compare): between the two another thread
+    // may cancel the handle's requests, which the stream reader then ends as its own failure.
+    std::function<void(HANDLE hDevice)> onOpened;
+    std::function<void()> beforeClose;
 };
 
 // The spread of per-read completion intervals.

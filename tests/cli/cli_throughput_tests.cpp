@@ -2,6 +2,12 @@
 // field, the figures recomputed from it, sizes as the options take them, and a failed read with
 // its reason and no figure.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
 
 #include "tests/cli/CliRun.h"
 
@@ -63,10 +69,106 @@ TEST(CliThroughput, AFailedReadGivesItsReasonWhichReadAndNoFigure) {
     EXPECT_FALSE(t.contains("mb_per_s"));
     EXPECT_FALSE(t.contains("interval_ms"));
     EXPECT_EQ(t["error"]["reason"], "stalled");
-    EXPECT_EQ(t["error"]["request"], 0);
+    EXPECT_EQ(t["error"]["request"], "read from 0x82");
+    EXPECT_EQ(t["error"]["read"], 0);
     EXPECT_EQ(t["error"]["bytes_moved"], 0);
+    EXPECT_EQ(t["error"]["bytes_asked"], 65536);
+    EXPECT_EQ(t["error"]["stream_bytes"], 0);
     EXPECT_EQ(t["error"]["win32_error"], 31);
 }
+
+TEST(CliThroughput, AStalledReadsTextLineGivesTheReasonTokenAndTheRequest) {
+    const CliRun run = Cli({"--sim-fault", "stall@82:1", "throughput", "--total", "1M"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(^throughput FAIL  .*  \(stalled: read from 0x82 stalled)")))
+        << run.out;
+}
+
+TEST(CliThroughput, JUnitReportHasACasePerRunWithTheFailureReason) {
+    char dir[] = "/tmp/fx2cli-tput-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string report = std::string(dir) + "/report.xml";
+    const CliRun run =
+        Cli({"--junit", report, "--repeat", "2", "--sim-fault", "stall@82", "throughput", "--total", "1M"});
+    const std::string xml = fx2::testing::ReadWhole(report);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    // The stall is spent on the first run's first read; the second run passes.
+    EXPECT_NE(xml.find("tests=\"2\" failures=\"1\""), std::string::npos) << xml;
+    for (const char* name : {"throughput #1", "throughput #2"}) {
+        EXPECT_NE(xml.find(std::string("<testcase name=\"") + name + "\""), std::string::npos) << xml;
+    }
+    EXPECT_TRUE(std::regex_search(xml, std::regex(R"(<failure message="read from 0x82 stalled[^"]*" type="stalled">)")))
+        << xml;
+}
+
+struct OutputCase {
+    const char* name;
+    fx2::testing::Stdout out;
+    bool json;
+};
+
+class CliThroughputOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(CliThroughputOutput, AResultThatCannotBeWrittenExits74) {
+    fx2::testing::ChildSetup setup;
+    setup.out = GetParam().out;
+    std::vector<std::string> args = {"--sim", "throughput", "--total", "1M"};
+    if (GetParam().json) {
+        args.insert(args.begin(), "--json");
+    }
+    fx2::testing::Child child(FX2_CLI_PATH, args, setup);
+    ASSERT_TRUE(child.Started());
+    const CliRun run = child.Wait();
+    EXPECT_EQ(run.exitCode, 74) << run.err;
+    EXPECT_NE(run.err.find("fx2test-cli: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliThroughputOutput,
+                         ::testing::Values(OutputCase{"FullText", fx2::testing::Stdout::Full, false},
+                                           OutputCase{"FullJson", fx2::testing::Stdout::Full, true},
+                                           OutputCase{"Closed", fx2::testing::Stdout::Closed, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct ThroughputSignalCase {
+    const char* name;
+    int signal;
+    int exitCode;
+};
+
+class CliThroughputSignal : public ::testing::TestWithParam<ThroughputSignalCase> {};
+
+TEST_P(CliThroughputSignal, EndsTheReadsInFlightAndWritesTheSummary) {
+    fx2::testing::ChildSetup setup;
+    setup.paced = true;  // at USB 2.0 speed the stream is still being read when the signal comes
+    fx2::testing::Child child(FX2_CLI_PATH, {"--sim", "--json", "--repeat", "5", "throughput", "--total", "256M"},
+                              setup);
+    ASSERT_TRUE(child.Started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    child.Signal(GetParam().signal);
+    const CliRun run = child.Wait();
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.out << run.err;
+    // Every request ended and every handle was given back (the simulated board checks).
+    EXPECT_EQ(run.err.find("left open"), std::string::npos) << run.err;
+    const std::vector<json> lines = run.JsonLines();
+    ASSERT_EQ(lines.size(), 2U) << run.out;
+    EXPECT_EQ(lines[0]["ok"], false);
+    EXPECT_EQ(lines[0]["interrupted"], true);
+    EXPECT_EQ(lines[0]["error"]["reason"], "cancelled");
+    EXPECT_LT(lines[0]["error"]["stream_bytes"].get<std::uint64_t>(), 256ULL << 20);
+    const json& summary = lines[1];
+    EXPECT_EQ(summary["type"], "summary");
+    EXPECT_EQ(summary["interrupted"], true);
+    EXPECT_EQ(summary["runs"], 1);
+    EXPECT_EQ(summary["failed"], 0);
+    EXPECT_EQ(summary["exit_code"], GetParam().exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliThroughputSignal,
+                         ::testing::Values(ThroughputSignalCase{"Interrupt", SIGINT, 130},
+                                           ThroughputSignalCase{"Terminate", SIGTERM, 143}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(CliThroughput, TextGivesTheVerdictTheRatesAndTheIntervals) {
     const CliRun run = Cli({"throughput", "--total", "1M"});
