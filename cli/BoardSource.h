@@ -2,10 +2,12 @@
 // and bus place of a board, whether the user may open it, and why an open failed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/Options.h"
@@ -38,6 +40,15 @@ public:
     // Explains an open of `path` that failed with the Win32 error `dwError`; called on the
     // thread that made the open, right after it.
     virtual OpenProblem ExplainOpenFailure(const std::string& path, DWORD dwError) = 0;
+
+    // The station's wake-up: returns when boards may have come or gone, or after `timeout`.
+    // Where the platform tells of changes it returns early; the station lists the boards after
+    // each return either way, so a source without notifications simply polls.
+    virtual void WaitForChange(std::chrono::milliseconds timeout) {
+        std::this_thread::sleep_for(timeout);
+    }
+    // How this source learns of boards coming and going, for the station's first line.
+    virtual std::string ChangeWatch() const { return "polling every 250 ms"; }
 };
 
 // Puts the platform's boards (or, with sim.enabled, the simulated ones) in place for

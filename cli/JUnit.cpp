@@ -30,8 +30,8 @@ std::string Timestamp(std::chrono::system_clock::time_point when) {
 
 }  // namespace
 
-std::string JUnitXml(const BoardEntry& board, const std::vector<RunRecord>& records,
-                     std::chrono::system_clock::time_point started) {
+std::string JUnitSuite(const BoardEntry& board, const std::vector<RunRecord>& records,
+                       std::chrono::system_clock::time_point started) {
     unsigned failures = 0;
     unsigned skipped = 0;
     double seconds = 0;
@@ -41,8 +41,7 @@ std::string JUnitXml(const BoardEntry& board, const std::vector<RunRecord>& reco
         seconds += record.seconds;
     }
     const std::string suite = board.serial.empty() ? board.path : board.serial;
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-    xml += "  <testsuite" + Attribute("name", "fx2test " + suite) +
+    std::string xml = "  <testsuite" + Attribute("name", "fx2test " + suite) +
            Attribute("tests", std::to_string(records.size())) +
            Attribute("failures", std::to_string(failures)) + Attribute("errors", "0") +
            Attribute("skipped", std::to_string(skipped)) + Attribute("time", Fixed(seconds, 6)) +
@@ -68,8 +67,18 @@ std::string JUnitXml(const BoardEntry& board, const std::vector<RunRecord>& reco
             xml += "/>\n";
         }
     }
-    xml += "  </testsuite>\n</testsuites>\n";
+    xml += "  </testsuite>\n";
     return xml;
+}
+
+std::string JUnitDocument(const std::string& suites) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n" + suites +
+           "</testsuites>\n";
+}
+
+std::string JUnitXml(const BoardEntry& board, const std::vector<RunRecord>& records,
+                     std::chrono::system_clock::time_point started) {
+    return JUnitDocument(JUnitSuite(board, records, started));
 }
 
 JUnitFile::~JUnitFile() {
