@@ -105,7 +105,14 @@ public:
 
     BoardFacts Facts(const std::string& path) override {
         BoardFacts facts;
-        for (const auto& board : m_boards) {
+        std::vector<std::shared_ptr<sim::SimBoard>> boards = m_boards;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const auto& scheduled : m_scheduled) {
+                boards.push_back(scheduled.second);
+            }
+        }
+        for (const auto& board : boards) {
             const driver::UsbBoardInfo info = board->Info();
             if (driver::InterfacePathFor(info) == path) {
                 facts.vendorId = info.vendorId;
@@ -155,9 +162,15 @@ private:
                 const ScheduleEvent& event = events[next];
                 if (event.arrive) {
                     const std::shared_ptr<sim::SimBoard> board = BoardFor(event);
+                    // Each plug-in is refused for as long as its own entry says.
+                    std::erase_if(grants, [&](const auto& grant) { return grant.second == board; });
+                    board->FailOpen(driver::OpenErrorFromWin32(ERROR_ACCESS_DENIED),
+                                    event.denied ? ~0U : 0U);
                     if (event.denied) {
-                        board->FailOpen(driver::OpenErrorFromWin32(ERROR_ACCESS_DENIED), ~0U);
                         grants.emplace_back(now + *event.denied, board);
+                    }
+                    if (!board->Plugged()) {
+                        m_system.Bus().Unplug(board);  // pulled by a fault: off the bus first
                     }
                     m_system.Bus().Plug(board);  // powers up a board that was pulled
                     for (const sim::Fault& fault : event.faults) {
