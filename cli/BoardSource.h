@@ -2,10 +2,12 @@
 // and bus place of a board, whether the user may open it, and why an open failed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/Options.h"
@@ -43,6 +45,15 @@ public:
     virtual std::optional<std::uint64_t> ImageStreamPosition(const std::string& /*path*/) {
         return std::nullopt;
     }
+
+    // The station's wake-up: returns when boards may have come or gone, or after `timeout`.
+    // Where the platform tells of changes it returns early; the station lists the boards after
+    // each return either way, so a source without notifications simply polls.
+    virtual void WaitForChange(std::chrono::milliseconds timeout) {
+        std::this_thread::sleep_for(timeout);
+    }
+    // How this source learns of boards coming and going, for the station's first line.
+    virtual std::string ChangeWatch() const { return "polling every 250 ms"; }
 };
 
 // Puts the platform's boards (or, with sim.enabled, the simulated ones) in place for

@@ -45,18 +45,21 @@ JUnitCase JUnitCaseOf(const RunRecord& record) {
     return junitCase;
 }
 
-std::string JUnitXml(const BoardEntry& board, const std::vector<RunRecord>& records,
-                     std::chrono::system_clock::time_point started) {
+namespace {
+
+std::vector<JUnitCase> CasesOf(const std::vector<RunRecord>& records) {
     std::vector<JUnitCase> cases;
     cases.reserve(records.size());
     for (const RunRecord& record : records) {
         cases.push_back(JUnitCaseOf(record));
     }
-    return JUnitXml(board, cases, started);
+    return cases;
 }
 
-std::string JUnitXml(const BoardEntry& board, const std::vector<JUnitCase>& cases,
-                     std::chrono::system_clock::time_point started) {
+}  // namespace
+
+std::string JUnitSuite(const BoardEntry& board, const std::vector<JUnitCase>& cases,
+                       std::chrono::system_clock::time_point started) {
     unsigned failures = 0;
     unsigned skipped = 0;
     double seconds = 0;
@@ -66,12 +69,12 @@ std::string JUnitXml(const BoardEntry& board, const std::vector<JUnitCase>& case
         seconds += junitCase.seconds;
     }
     const std::string suite = board.serial.empty() ? board.path : board.serial;
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-    xml += "  <testsuite" + Attribute("name", "fx2test " + suite) +
-           Attribute("tests", std::to_string(cases.size())) +
-           Attribute("failures", std::to_string(failures)) + Attribute("errors", "0") +
-           Attribute("skipped", std::to_string(skipped)) + Attribute("time", Fixed(seconds, 6)) +
-           Attribute("timestamp", Timestamp(started)) + ">\n";
+    std::string xml = "  <testsuite" + Attribute("name", "fx2test " + suite) +
+                      Attribute("tests", std::to_string(cases.size())) +
+                      Attribute("failures", std::to_string(failures)) + Attribute("errors", "0") +
+                      Attribute("skipped", std::to_string(skipped)) +
+                      Attribute("time", Fixed(seconds, 6)) +
+                      Attribute("timestamp", Timestamp(started)) + ">\n";
     xml += "    <properties>\n      <property" + Attribute("name", "index") +
            Attribute("value", std::to_string(board.index)) + "/>\n      <property" +
            Attribute("name", "path") + Attribute("value", board.path) + "/>\n    </properties>\n";
@@ -90,8 +93,28 @@ std::string JUnitXml(const BoardEntry& board, const std::vector<JUnitCase>& case
             xml += "/>\n";
         }
     }
-    xml += "  </testsuite>\n</testsuites>\n";
+    xml += "  </testsuite>\n";
     return xml;
+}
+
+std::string JUnitSuite(const BoardEntry& board, const std::vector<RunRecord>& records,
+                       std::chrono::system_clock::time_point started) {
+    return JUnitSuite(board, CasesOf(records), started);
+}
+
+std::string JUnitDocument(const std::string& suites) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n" + suites +
+           "</testsuites>\n";
+}
+
+std::string JUnitXml(const BoardEntry& board, const std::vector<JUnitCase>& cases,
+                     std::chrono::system_clock::time_point started) {
+    return JUnitDocument(JUnitSuite(board, cases, started));
+}
+
+std::string JUnitXml(const BoardEntry& board, const std::vector<RunRecord>& records,
+                     std::chrono::system_clock::time_point started) {
+    return JUnitXml(board, CasesOf(records), started);
 }
 
 JUnitFile::~JUnitFile() {

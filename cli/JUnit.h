@@ -31,6 +31,14 @@ std::string JUnitXml(const BoardEntry& board, const std::vector<JUnitCase>& case
 std::string JUnitXml(const BoardEntry& board, const std::vector<RunRecord>& records,
                      std::chrono::system_clock::time_point started);
 
+// One board's testsuite element, and the document around testsuites (the station writes one
+// suite a board tested).
+std::string JUnitSuite(const BoardEntry& board, const std::vector<JUnitCase>& cases,
+                       std::chrono::system_clock::time_point started);
+std::string JUnitSuite(const BoardEntry& board, const std::vector<RunRecord>& records,
+                       std::chrono::system_clock::time_point started);
+std::string JUnitDocument(const std::string& suites);
+
 // The report file: a temporary file beside the named one is made at once (so that a place that
 // cannot be written is said before any test runs) and put in the named one's place by Commit.
 class JUnitFile {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
+#include <span>
 
 #include "cli/BoardSource.h"
 #include "cli/ExitCodes.h"
@@ -27,6 +28,22 @@ constexpr const char* kExitTable = R"(Exit status:
 Boards are numbered from 0 in the order 'list' shows. With several boards present, choose
 one: the tests never guess. Numbers are decimal. See fx2test-cli(1).)";
 
+constexpr const char* kStationText = R"(Station (a production line: plug a board in, read PASS or FAIL, plug in the next):
+  Waits for a board ("Waiting for a board..."), runs the tests on it, stops at its first failed
+  test, prints one verdict line (green PASS / red FAIL when stdout is a terminal and NO_COLOR is
+  unset) and waits for the next. A board already present counts as arrived; a board that was
+  tested is tested again only after it was removed; boards that arrive together are tested in
+  arrival order. An open refused with access denied is retried for 2 s (udev may not have
+  applied its rules yet). Linux: libusb hot-plug events where libusb has them, else polling;
+  Windows: polling of the board list every 250 ms.
+  --count N ends after N boards; otherwise SIGINT/SIGTERM (Ctrl+C) ends it: the board under
+  test is stopped like a timeout (logged with verdict "STOP", counted neither way) and the
+  summary is printed. The station's exit status is 0 when every board tested passed and 1
+  otherwise, also when a signal ended it (its normal end); 74 when the --log record, the
+  --junit report or stdout could not be written (no verdict is shown without its record).
+  --log FILE appends one JSON object a board (station, started, serial, bus, version, tests,
+  verdict, seconds), on the disk before the verdict is shown; --json prints the same records.)";
+
 struct Command {
     const char* name;
     const char* help;
@@ -46,6 +63,9 @@ const std::vector<Command>& Commands() {
          {TestKind::Transmit, TestKind::Receive, TestKind::Image, TestKind::Serial}},
         {"throughput", "read the image stream with many reads in flight (--queue, --transfer, "
                        "--total, --compare, --expect-counter)", {}},
+        {"station", "[TESTS...] test each board plugged in, one after another (default: all);\n"
+                    "             see 'Station' below",
+         {}},
     };
     return commands;
 }
@@ -69,7 +89,7 @@ std::string Footer() {
             "  fx2test-cli --json throughput --queue 32 --transfer 128K --total 256M\n"
             "It reports, exits and is interrupted as the tests are; --junit names its runs\n"
             "\"throughput #1\", ...\n";
-    return text + "\n" + kExitTable;
+    return text + "\n" + kStationText + "\n\n" + kExitTable;
 }
 
 // Turns the command words into the command and the tests it runs.
@@ -78,7 +98,8 @@ bool ResolveWords(const std::vector<std::string>& words, Options& options, std::
         error = "a command is required; commands: " + CommandNames();
         return false;
     }
-    for (const std::string& word : words) {
+    const bool bStation = words.front() == "station";
+    for (const std::string& word : std::span(words).subspan(bStation ? 1 : 0)) {
         const auto found = std::find_if(Commands().begin(), Commands().end(),
                                         [&](const Command& c) { return word == c.name; });
         if (found == Commands().end()) {
@@ -86,6 +107,10 @@ bool ResolveWords(const std::vector<std::string>& words, Options& options, std::
             return false;
         }
         if (found->tests.empty()) {
+            if (bStation) {
+                error = "station: '" + word + "' is not a test (transmit, receive, image, serial, all)";
+                return false;
+            }
             if (words.size() > 1) {
                 error = "'" + word + "' stands alone: it cannot be combined with other commands";
                 return false;
@@ -95,7 +120,10 @@ bool ResolveWords(const std::vector<std::string>& words, Options& options, std::
         }
         options.tests.insert(options.tests.end(), found->tests.begin(), found->tests.end());
     }
-    options.command = "test";
+    options.command = bStation ? "station" : "test";
+    if (bStation && options.tests.empty()) {
+        options.tests = {TestKind::Transmit, TestKind::Receive, TestKind::Image, TestKind::Serial};
+    }
     return true;
 }
 
@@ -128,6 +156,7 @@ struct NumberTexts {
     std::optional<std::string> repeat;
     std::optional<std::string> simBoards;
     std::optional<std::string> simRefuseOpen;
+    std::optional<std::string> count;
 };
 
 bool ConvertNumbers(const NumberTexts& texts, Options& options, std::string& error) {
@@ -144,6 +173,16 @@ bool ConvertNumbers(const NumberTexts& texts, Options& options, std::string& err
             return false;
         }
         options.repeat = static_cast<unsigned>(*value);
+    }
+    if (texts.count) {
+        const auto value = ParseDecimal("--count", *texts.count, 1, kMaxRepeat, error);
+        if (!value) {
+            return false;
+        }
+        options.station.count = static_cast<unsigned>(*value);
+    }
+    if (options.sim.schedule && !texts.simBoards) {
+        options.sim.boards = 0;  // the schedule says which boards come
     }
     if (texts.simBoards) {
         const auto value = ParseDecimal("--sim-boards", *texts.simBoards, 0, kMaxSimBoards, error);
@@ -189,9 +228,21 @@ bool CheckCombinations(const CLI::App& app, const Options& options, std::string&
         }
     }
     const bool simTuned = app.count("--sim-boards") > 0 || !options.sim.faults.empty() ||
-                          options.sim.refuseOpen.has_value();
+                          options.sim.refuseOpen.has_value() || options.sim.schedule.has_value();
     if (simTuned && !options.sim.enabled) {
-        error = "--sim-boards, --sim-fault and --sim-refuse-open need --sim";
+        error = "--sim-boards, --sim-fault, --sim-refuse-open and --sim-schedule need --sim";
+        return false;
+    }
+    const bool bStation = options.command == "station";
+    for (const char* option : {"--count", "--log", "--station"}) {
+        if (!bStation && app.count(option) > 0) {
+            error = std::string(option) + " belongs to 'station'";
+            return false;
+        }
+    }
+    if (bStation && (choices > 0 || app.count("--repeat") > 0 || options.failFast)) {
+        error = "station tests every board that arrives: --serial, --index, --bus, --repeat and "
+                "--fail-fast do not apply (it stops at a board's first failed test)";
         return false;
     }
     return true;
@@ -272,6 +323,18 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
         ->group(hidden);
     app.add_option("--sim-refuse-open", numbers.simRefuseOpen,
                    "Every open of the first simulated board fails with this Win32 error")
+        ->group(hidden);
+
+    app.add_option("--count", numbers.count, "station: end after N boards")->type_name("N");
+    app.add_option("--log", options.station.log,
+                   "station: append one JSON record a board to FILE, synced before the verdict")
+        ->type_name("FILE");
+    app.add_option("--station", options.station.name,
+                   "station: the name its records carry (default: the host name)")
+        ->type_name("NAME");
+    app.add_option("--sim-schedule", options.sim.schedule,
+                   "Simulated boards arriving and leaving: 't=SECONDS arrive|leave SERIAL [bus=LOC] "
+                   "[denied=SECONDS] [fault=SPEC]; ...', or @FILE")
         ->group(hidden);
 
     ParseOutcome outcome;

@@ -19,10 +19,20 @@ struct SimOptions {
     unsigned boards = 1;              // boards on the simulated bus
     std::vector<std::string> faults;  // KIND@ENDPOINT[:COUNT] on the first board
     std::optional<DWORD> refuseOpen;  // every open of the first board fails with this error
+    // Boards that arrive and leave on a schedule (the station's tests): the text of
+    // --sim-schedule, or of the file it names after '@'.
+    std::optional<std::string> schedule;
+};
+
+// The station: boards tested one after another as they are plugged in.
+struct StationOptions {
+    std::optional<unsigned> count;    // --count: end after this many boards
+    std::optional<std::string> log;   // --log FILE: one JSON record a board, appended
+    std::optional<std::string> name;  // --station NAME (default: the host name)
 };
 
 struct Options {
-    std::string command;  // list, udev-rule, throughput, or "test" for one or more test words
+    std::string command;  // list, udev-rule, throughput, station, or "test" for test words
     std::vector<TestKind> tests;        // what the command runs, in order
     std::optional<std::string> serial;  // --serial
     std::optional<DWORD> index;         // --index
@@ -32,6 +42,7 @@ struct Options {
     bool json = false;
     bool quiet = false;            // no progress line even on a terminal
     std::optional<std::string> junit;  // --junit FILE
+    StationOptions station;
     SimOptions sim;
     ThroughputOptions throughput;  // the throughput subcommand
 };

@@ -2,6 +2,7 @@
 // no result be lost, the watch for stop signals, and files that are replaced in one step.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -38,5 +39,27 @@ std::FILE* CreateFileBeside(const std::string& path, std::string& tempPath, std:
 // The file is closed whatever happens; false with `error` when any step fails.
 bool CommitFile(std::FILE* file, const std::string& tempPath, const std::string& path,
                 std::string& error);
+
+// A file that records are appended to, each on the disk before Append returns: a verdict shown
+// after Append has its record kept even if the power goes the next moment.
+class DurableLog {
+public:
+    DurableLog() = default;
+    ~DurableLog();
+    DurableLog(const DurableLog&) = delete;
+    DurableLog& operator=(const DurableLog&) = delete;
+
+    // Opens (creating) `path` for appending; false with `error` when it cannot be.
+    bool Open(const std::string& path, std::string& error);
+    // Writes `text` whole at the end, then has it reach the disk; false with `error` otherwise.
+    bool Append(const std::string& text, std::string& error);
+
+private:
+    std::string m_path;
+    std::intptr_t m_handle = -1;  // the descriptor (Linux) or HANDLE (Windows)
+};
+
+// This computer's name (the station's name when --station is not given).
+std::string HostName();
 
 }  // namespace fx2::cli

@@ -7,6 +7,7 @@
 #include "cli/BoardSpeed.h"
 #include "cli/ExitCodes.h"
 #include "cli/FailureReason.h"
+#include "cli/TestJson.h"
 #include "device/Fx2Device.h"
 
 namespace fx2::cli {
@@ -246,6 +247,59 @@ void Report::Problem(const std::string& reason, const std::string& message, int 
     }
 }
 
+nlohmann::json TestJson(const RunRecord& record, const BoardEntry& board) {
+    const TestResult& r = record.result;
+    // Rates only for a read that succeeded: nothing unmeasured is reported.
+    std::optional<ImageRates> measured;
+    if (r.Passed() && r.image) {
+        measured = RatesOf(*r.image);
+    }
+    const bool bRates = measured.has_value();
+    const ImageRates rates = measured.value_or(ImageRates{});
+    const std::optional<std::string> speedWarning =
+        bRates ? SpeedWarning(board.facts.speed) : std::nullopt;
+    json j = {
+        {"type", "test"},
+        {"test", TestName(record.test)},
+        {"run", record.run},
+        {"board", {{"index", board.index}, {"serial", board.serial}, {"path", board.path}}},
+        {"ok", r.Passed()},
+        {"status", r.status},
+        {"result_code", r.nResult}};
+    // A failed test carries the code of the device operation that failed; where none did
+    // (no board, no memory, a data mismatch) there is no code to give.
+    if (!r.Passed() && r.nResult == FX2_OK) {
+        j["result_code"] = nullptr;
+    }
+    if (r.image) {
+        j["bytes"] = r.image->dwBytes;
+        j["seconds"] = std::chrono::duration<double>(r.image->elapsed).count();
+        j["tick_ms"] = r.image->dwTicks;
+    } else if (record.test == TestKind::Transmit || record.test == TestKind::Receive) {
+        j["bytes"] = r.dwMoved;
+    }
+    if (bRates) {
+        j["mb_per_s"] = rates.mbPerSecond;
+        j["mib_per_s"] = rates.mibPerSecond;
+        j["slowest_chunk"] = {{"index", rates.slowestChunk},
+                              {"seconds", rates.slowestSeconds},
+                              {"mb_per_s", rates.slowestMbPerSecond}};
+        if (speedWarning) {
+            j["speed"] = board.facts.speed;
+            j["speed_warning"] = *speedWarning;
+        }
+    }
+    if (record.test == TestKind::Serial && r.end != TestEnd::NoDevice) {
+        j["serial_number"] = r.serial;
+    }
+    if (record.interrupted) {
+        j["interrupted"] = true;
+    } else if (!r.Passed()) {
+        j["error"] = ErrorOf(record);
+    }
+    return j;
+}
+
 void Report::Test(const RunRecord& record, const BoardEntry& board) {
     const TestResult& r = record.result;
     // Rates only for a read that succeeded: nothing unmeasured is reported.
@@ -261,46 +315,7 @@ void Report::Test(const RunRecord& record, const BoardEntry& board) {
     const std::optional<std::string> speedWarning =
         bRates ? SpeedWarning(board.facts.speed) : std::nullopt;
     if (m_json) {
-        json j = {
-            {"type", "test"},
-            {"test", TestName(record.test)},
-            {"run", record.run},
-            {"board", {{"index", board.index}, {"serial", board.serial}, {"path", board.path}}},
-            {"ok", r.Passed()},
-            {"status", r.status},
-            {"result_code", r.nResult}};
-        // A failed test carries the code of the device operation that failed; where none did
-        // (no board, no memory, a data mismatch) there is no code to give.
-        if (!r.Passed() && r.nResult == FX2_OK) {
-            j["result_code"] = nullptr;
-        }
-        if (r.image) {
-            j["bytes"] = r.image->dwBytes;
-            j["seconds"] = std::chrono::duration<double>(r.image->elapsed).count();
-            j["tick_ms"] = r.image->dwTicks;
-        } else if (record.test == TestKind::Transmit || record.test == TestKind::Receive) {
-            j["bytes"] = r.dwMoved;
-        }
-        if (bRates) {
-            j["mb_per_s"] = rates.mbPerSecond;
-            j["mib_per_s"] = rates.mibPerSecond;
-            j["slowest_chunk"] = {{"index", rates.slowestChunk},
-                                  {"seconds", rates.slowestSeconds},
-                                  {"mb_per_s", rates.slowestMbPerSecond}};
-            if (speedWarning) {
-                j["speed"] = board.facts.speed;
-                j["speed_warning"] = *speedWarning;
-            }
-        }
-        if (record.test == TestKind::Serial && r.end != TestEnd::NoDevice) {
-            j["serial_number"] = r.serial;
-        }
-        if (record.interrupted) {
-            j["interrupted"] = true;
-        } else if (!r.Passed()) {
-            j["error"] = ErrorOf(record);
-        }
-        Line(m_out, j.dump());
+        Line(m_out, TestJson(record, board).dump());
         return;
     }
 

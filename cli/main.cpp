@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "cli/Process.h"
 #include "cli/Report.h"
 #include "cli/ThroughputCommand.h"
+#include "cli/Station.h"
 #include "commands/Fx2Commands.h"
 #include "commands/Fx2Tests.h"
 
@@ -57,25 +59,14 @@ void SayError(const std::string& text) {
 
 TestResult RunOne(TestKind test, DWORD dwIndex, Progress& progress, const std::string& prefix,
                   Interruption& interruption) {
-    TestHooks hooks;
-    // A stop signal cancels the requests on this handle while the test has it open.
-    hooks.onOpened = [&](HANDLE hDevice) { interruption.Opened(hDevice); };
-    hooks.beforeClose = [&] { interruption.Closing(); };
-    switch (test) {
-        case TestKind::Image:
-            hooks.afterChunk = [&](DWORD dwDone) {
-                progress.Show(prefix + "image " + std::to_string(dwDone >> 20) + " / " +
-                              std::to_string(FX2_IMAGE_TOTAL >> 20) + " MiB");
-            };
-            return RunImageTest(dwIndex, hooks, CFx2Commands::AllocateImage);
-        case TestKind::Transmit:
-            return RunTransmitTest(dwIndex, hooks);
-        case TestKind::Receive:
-            return RunReceiveTest(dwIndex, hooks);
-        case TestKind::Serial:
-            return RunSerialNumberTest(dwIndex);
+    std::function<void(DWORD)> afterChunk;
+    if (test == TestKind::Image) {
+        afterChunk = [&](DWORD dwDone) {
+            progress.Show(prefix + "image " + std::to_string(dwDone >> 20) + " / " +
+                          std::to_string(FX2_IMAGE_TOTAL >> 20) + " MiB");
+        };
     }
-    return {};
+    return RunTest(test, dwIndex, interruption, afterChunk);
 }
 
 int Run(const Options& options, Report& report, Interruption& interruption) {
@@ -226,7 +217,9 @@ int main(int argc, char** argv) {
     if (parsed.options) {
         Interruption interruption;
         const SignalWatch watch(interruption);
-        exitCode = Run(*parsed.options, report, interruption);
+        exitCode = parsed.options->command == "station"
+                       ? RunStation(*parsed.options, report, interruption)
+                       : Run(*parsed.options, report, interruption);
     } else if (parsed.exitCode == kExitUsage) {
         report.Problem("usage", parsed.usageError, kExitUsage, {});
         if (!bJson) {

@@ -157,4 +157,50 @@ bool CommitFile(std::FILE* file, const std::string& tempPath, const std::string&
     return true;
 }
 
+DurableLog::~DurableLog() {
+    if (m_handle >= 0) {
+        close(static_cast<int>(m_handle));
+    }
+}
+
+bool DurableLog::Open(const std::string& path, std::string& error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = "cannot open '" + path + "' for appending: " + SystemError(errno);
+        return false;
+    }
+    m_path = path;
+    m_handle = fd;
+    return true;
+}
+
+bool DurableLog::Append(const std::string& text, std::string& error) {
+    const int fd = static_cast<int>(m_handle);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = "cannot write '" + m_path + "': " + SystemError(n < 0 ? errno : EIO);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {  // character devices cannot sync
+        error = "cannot write '" + m_path + "' to the disk: " + SystemError(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') {
+        return "station";
+    }
+    return name;
+}
+
 }  // namespace fx2::cli

@@ -98,4 +98,48 @@ bool CommitFile(std::FILE* file, const std::string& tempPath, const std::string&
     return true;
 }
 
+DurableLog::~DurableLog() {
+    if (m_handle != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    }
+}
+
+bool DurableLog::Open(const std::string& path, std::string& error) {
+    const HANDLE hFile = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE) {
+        error = "cannot open '" + path + "' for appending: Win32 error " +
+                std::to_string(GetLastError());
+        return false;
+    }
+    m_path = path;
+    m_handle = reinterpret_cast<std::intptr_t>(hFile);
+    return true;
+}
+
+bool DurableLog::Append(const std::string& text, std::string& error) {
+    const HANDLE hFile = reinterpret_cast<HANDLE>(m_handle);
+    DWORD dwWritten = 0;
+    if (!WriteFile(hFile, text.data(), static_cast<DWORD>(text.size()), &dwWritten, nullptr) ||
+        dwWritten != text.size()) {
+        error = "cannot write '" + m_path + "': Win32 error " + std::to_string(GetLastError());
+        return false;
+    }
+    if (!FlushFileBuffers(hFile)) {
+        error = "cannot write '" + m_path + "' to the disk: Win32 error " +
+                std::to_string(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+std::string HostName() {
+    char szName[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD dwSize = sizeof(szName);
+    if (!GetComputerNameA(szName, &dwSize) || dwSize == 0) {
+        return "station";
+    }
+    return std::string(szName, dwSize);
+}
+
 }  // namespace fx2::cli

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"frobnicate"},
                  64,
                  "unknown command 'frobnicate'; commands: list, udev-rule, image, transmit, "
-                 "receive, serial, all, throughput"},
+                 "receive, serial, all, throughput, station"},
         ExitCase{"RepeatZero", {"--repeat", "0", "image"}, 64, "--repeat"},
         ExitCase{"BadFault", {"--sim-fault", "melt@82", "image"}, 64, "melt@82"},
         ExitCase{"Help", {"--help"}, 0, "74   the results could not be written"},
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliUsage, SimOptionsWithoutSimAreBadUsage) {
     const CliRun run = fx2::testing::RunProgram(FX2_CLI_PATH, {"--sim-boards", "2", "list"});
     EXPECT_EQ(run.exitCode, 64);
-    EXPECT_NE(run.err.find("--sim-boards, --sim-fault and --sim-refuse-open need --sim"),
+    EXPECT_NE(run.err.find("--sim-boards, --sim-fault, --sim-refuse-open and --sim-schedule need --sim"),
               std::string::npos)
         << run.err;
 }

@@ -87,15 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownCommand",
                   {"frob"},
                   "unknown command 'frob'; commands: list, udev-rule, image, transmit, receive, "
-                  "serial, all, throughput"},
+                  "serial, all, throughput, station"},
         UsageCase{"UnknownAmongTests",
                   {"transmit", "recieve"},
                   "unknown command 'recieve'; commands: list, udev-rule, image, transmit, "
-                  "receive, serial, all, throughput"},
+                  "receive, serial, all, throughput, station"},
         UsageCase{"NoCommand",
                   {},
                   "a command is required; commands: list, udev-rule, image, transmit, receive, "
-                  "serial, all, throughput"},
+                  "serial, all, throughput, station"},
         UsageCase{"ListWithATest",
                   {"list", "image"},
                   "'list' stands alone: it cannot be combined with other commands"},
