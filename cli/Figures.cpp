@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "commands/Fx2Commands.h"
+#include "commands/BoardChecks.h"
 
 namespace fx2::cli {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/Fx2Tests.h"
+#include "commands/BoardChecks.h"
 
 namespace fx2::cli {
 

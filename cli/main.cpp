@@ -19,8 +19,7 @@
 #include "cli/Options.h"
 #include "cli/Process.h"
 #include "cli/Report.h"
-#include "commands/Fx2Commands.h"
-#include "commands/Fx2Tests.h"
+#include "commands/BoardChecks.h"
 
 namespace fx2::cli {
 namespace {
@@ -66,7 +65,7 @@ TestResult RunOne(TestKind test, DWORD dwIndex, Progress& progress, const std::s
                 progress.Show(prefix + "image " + std::to_string(dwDone >> 20) + " / " +
                               std::to_string(FX2_IMAGE_TOTAL >> 20) + " MiB");
             };
-            return RunImageTest(dwIndex, hooks, CFx2Commands::AllocateImage);
+            return RunImageTest(dwIndex, hooks, AllocateImage);
         case TestKind::Transmit:
             return RunTransmitTest(dwIndex, hooks);
         case TestKind::Receive:

@@ -45,7 +45,7 @@ protected:
 
     ScriptedDriver& Driver() { return m_board->Driver(); }
 
-    void Run(Command command, CFx2Commands::ImageAllocator allocate = CFx2Commands::AllocateImage) {
+    void Run(Command command, fx2::ImageAllocator allocate = fx2::AllocateImage) {
         CFx2Commands commands(m_status, allocate);
         (commands.*command)();
     }

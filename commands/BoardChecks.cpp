@@ -1,8 +1,8 @@
-#include "commands/Fx2Tests.h"
+#include "commands/BoardChecks.h"
 
 #include <cstring>
+#include <new>
 
-#include "commands/Fx2Commands.h"
 #include "commands/NumberText.h"
 #include "device/Fx2Device.h"
 
@@ -69,8 +69,12 @@ void Notify(const std::function<void()>& hook) {
 
 }  // namespace
 
+std::unique_ptr<BYTE[]> AllocateImage(std::size_t nBytes) {
+    return std::unique_ptr<BYTE[]>(new (std::nothrow) BYTE[nBytes]);
+}
+
 std::string ImageDoneText(DWORD dwBytes, double seconds) {
-    // FX2_MSG_IMAGE_DONE filled in with '.' as the decimal point, whatever the user's locale.
+    // The dialog's "Receive %d bytes in %.4f seconds", with '.' whatever the user's locale.
     return "Receive " + IntegerText(static_cast<int>(dwBytes)) + " bytes in " + FixedText(seconds, 4) + " seconds";
 }
 
