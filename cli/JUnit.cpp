@@ -6,6 +6,7 @@
 #include "cli/Figures.h"
 #include "cli/Process.h"
 #include "cli/XmlText.h"
+#include "commands/NumberText.h"
 
 namespace fx2::cli {
 namespace {
@@ -45,7 +46,7 @@ std::string JUnitXml(const BoardEntry& board, const std::vector<RunRecord>& reco
     xml += "  <testsuite" + Attribute("name", "fx2test " + suite) +
            Attribute("tests", std::to_string(records.size())) +
            Attribute("failures", std::to_string(failures)) + Attribute("errors", "0") +
-           Attribute("skipped", std::to_string(skipped)) + Attribute("time", Fixed(seconds, 6)) +
+           Attribute("skipped", std::to_string(skipped)) + Attribute("time", FixedText(seconds, 6)) +
            Attribute("timestamp", Timestamp(started)) + ">\n";
     xml += "    <properties>\n      <property" + Attribute("name", "index") +
            Attribute("value", std::to_string(board.index)) + "/>\n      <property" +
@@ -55,7 +56,7 @@ std::string JUnitXml(const BoardEntry& board, const std::vector<RunRecord>& reco
                Attribute("name",
                          std::string(TestName(record.test)) + " #" + std::to_string(record.run)) +
                Attribute("classname", "fx2test." + suite) +
-               Attribute("time", Fixed(record.seconds, 6));
+               Attribute("time", FixedText(record.seconds, 6));
         if (record.interrupted) {
             xml +=
                 ">\n      <skipped" + Attribute("message", "interrupted") + "/>\n    </testcase>\n";

@@ -8,6 +8,7 @@
 
 #include "commands/Fx2Commands.h"
 #include "device/Fx2Device.h"
+#include "platform/linux/testing/platform_testing.h"
 #include "tests/commands/RecordingStatus.h"
 #include "tests/support/ScriptedDriver.h"
 
