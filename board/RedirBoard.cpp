@@ -64,6 +64,7 @@ std::uint8_t RedirStatus(driver::UsbStatus status) {
         case driver::UsbStatus::Stall: return usb_redir_stall;
         case driver::UsbStatus::Cancelled: return usb_redir_cancelled;
         case driver::UsbStatus::TimedOut: return usb_redir_timeout;
+        case driver::UsbStatus::Overflow: return usb_redir_babble;
         case driver::UsbStatus::NoDevice:
         case driver::UsbStatus::Error: return usb_redir_ioerror;
     }
