@@ -38,6 +38,11 @@ public:
     // Explains an open of `path` that failed with the Win32 error `dwError`; called on the
     // thread that made the open, right after it.
     virtual OpenProblem ExplainOpenFailure(const std::string& path, DWORD dwError) = 0;
+    // Image-stream bytes the board at `path` has sent since it powered up, where the source can
+    // know it (the simulated board); the throughput test checks the stream from there.
+    virtual std::optional<std::uint64_t> ImageStreamPosition(const std::string& /*path*/) {
+        return std::nullopt;
+    }
 };
 
 // Puts the platform's boards (or, with sim.enabled, the simulated ones) in place for

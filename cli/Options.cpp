@@ -44,6 +44,8 @@ const std::vector<Command>& Commands() {
         {"serial", "read the board's serial number and open the board by it", {TestKind::Serial}},
         {"all", "transmit, receive, image and serial, in that order",
          {TestKind::Transmit, TestKind::Receive, TestKind::Image, TestKind::Serial}},
+        {"throughput", "read the image stream with many reads in flight (--queue, --transfer, "
+                       "--total, --compare, --expect-counter)", {}},
     };
     return commands;
 }
@@ -174,6 +176,14 @@ bool CheckCombinations(const CLI::App& app, const Options& options, std::string&
         error = "--serial, --index and --bus each choose the board: give at most one";
         return false;
     }
+    if (options.command != "throughput") {
+        for (const char* name : kThroughputOptionNames) {
+            if (app.count(name) > 0) {
+                error = std::string(name) + " belongs to the throughput command";
+                return false;
+            }
+        }
+    }
     const bool simTuned = app.count("--sim-boards") > 0 || !options.sim.faults.empty() ||
                           options.sim.refuseOpen.has_value();
     if (simTuned && !options.sim.enabled) {
@@ -265,6 +275,8 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
     for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
         outcome.json = outcome.json || std::string_view(argv[i]) == "--json";
     }
+    AddThroughputOptions(app, options);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

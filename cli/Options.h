@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/ThroughputOptions.h"
 #include "platform/win32.h"
 
 namespace fx2::cli {
@@ -21,7 +22,7 @@ struct SimOptions {
 };
 
 struct Options {
-    std::string command;                // list, udev-rule, or "test" for one or more test words
+    std::string command;  // list, udev-rule, throughput, or "test" for one or more test words
     std::vector<TestKind> tests;        // what the command runs, in order
     std::optional<std::string> serial;  // --serial
     std::optional<DWORD> index;         // --index
@@ -32,6 +33,7 @@ struct Options {
     bool quiet = false;            // no progress line even on a terminal
     std::optional<std::string> junit;  // --junit FILE
     SimOptions sim;
+    ThroughputOptions throughput;  // the throughput subcommand
 };
 
 struct ParseOutcome {

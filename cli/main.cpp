@@ -19,6 +19,7 @@
 #include "cli/Options.h"
 #include "cli/Process.h"
 #include "cli/Report.h"
+#include "cli/ThroughputCommand.h"
 #include "commands/BoardChecks.h"
 
 namespace fx2::cli {
@@ -119,6 +120,10 @@ int Run(const Options& options, Report& report, Interruption& interruption) {
         }
         report.Result(UdevRuleLine(*board.facts.vendorId, *board.facts.productId));
         return kExitPassed;
+    }
+
+    if (options.command == "throughput") {
+        return RunThroughputCommand(options, *source, board);
     }
 
     Progress progress(!options.quiet && isatty(fileno(stderr)) != 0);

@@ -139,12 +139,15 @@ void CFx2Device::RecordFailure(RequestEnd end, DWORD dwControlCode, BYTE bReques
     failure.dwError = m_last.dwError;
     failure.dwStatus = m_last.dwStatus;
     switch (end) {
-        case RequestEnd::Refused:
-            // A board that is gone refuses every request: that it is gone is the reason.
-            failure.kind = Fx2FailureKindOf(m_last.dwError, 0) == Fx2FailureKind::BoardGone
-                               ? Fx2FailureKind::BoardGone
-                               : Fx2FailureKind::Refused;
+        case RequestEnd::Refused: {
+            // A driver may end a request at once with what it met (a stalled pipe, a board that
+            // is gone): that error says what happened. Any other error is a refusal.
+            const Fx2FailureKind kind = Fx2FailureKindOf(m_last.dwError, 0);
+            failure.kind = kind == Fx2FailureKind::Failed || kind == Fx2FailureKind::None
+                               ? Fx2FailureKind::Refused
+                               : kind;
             break;
+        }
         case RequestEnd::TimedOut:
             failure.kind = Fx2FailureKind::TimedOut;
             break;

@@ -14,7 +14,6 @@ Fx2FailureKind Fx2FailureKindOf(DWORD dwError, DWORD dwStatus) {
             return Fx2FailureKind::Stalled;
         case ERROR_DEVICE_NOT_CONNECTED:
         case ERROR_DEV_NOT_EXIST:
-        case ERROR_NO_SUCH_DEVICE:
         case ERROR_DEVICE_REMOVED:
         case ERROR_FILE_NOT_FOUND:
             return Fx2FailureKind::BoardGone;

@@ -18,6 +18,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo_cmd[@]}" apt-get update -q
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
 fi
+# The guest's kernel is resolved through the package lists: make sure there are some.
+if ! apt-cache show linux-image-amd64 >/dev/null 2>&1; then
+    sudo_cmd=()
+    [ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -q
+fi
 start=$SECONDS
 cmake --preset default >/dev/null
 cmake --build --preset default --target fx2test-board fx2test-cli

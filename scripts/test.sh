@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds fx2test and runs every test: the Linux build, the same build
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the tests with threads under
-# ThreadSanitizer, the fuzz targets for a short fixed time each, then the Windows program
+# ThreadSanitizer, fx2test-cli on a real Linux kernel USB stack in QEMU against fx2test-board,
+# the fuzz targets for a short fixed time each, then the Windows program
 # cross-built with MinGW-w64 and tested under Wine (with its test kernel driver); and the
 # release artefacts: the Debian package and the Windows zip, each checked as installed.
 #
@@ -42,6 +43,11 @@ for preset in default asan tsan; do
     echo "=== preset $preset: built in $((SECONDS - step_start)) s"
     ctest --preset "$preset"
     done_step "preset $preset"
+    if [ "$preset" = default ]; then
+        step "real Linux kernel in QEMU"
+        bash scripts/test-kernel.sh
+        done_step "real Linux kernel in QEMU"
+    fi
 done
 
 step "Debian package"

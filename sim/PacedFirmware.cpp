@@ -170,6 +170,9 @@ bool SimFirmware::CarryMicroframe(std::int64_t microframe, ReadyList& ready) {
     bool changed = false;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (it->hang) {
+            if (it->endpoint != kControlEndpoint) {
+                busy.Set(it->endpoint);  // it never finishes: what is queued behind it waits
+            }
             ++it;
             continue;
         }
@@ -273,8 +276,12 @@ std::int64_t SimFirmware::NextEventMicroframe() const {
 std::optional<BusTime> SimFirmware::NextWake() const {
     std::int64_t wake = kNever;
     const std::uint64_t perMicroframe = m_pacing.timing.packetsPerMicroframe;
+    BusyEndpoints hung;  // endpoints whose queue waits behind a transfer that hangs
     for (const Pending& transfer : m_pending) {
-        if (transfer.hang) {
+        if (transfer.hang && transfer.endpoint != kControlEndpoint) {
+            hung.Set(transfer.endpoint);
+        }
+        if (transfer.hang || (transfer.endpoint != kControlEndpoint && hung.Test(transfer.endpoint))) {
             continue;
         }
         if (transfer.endpoint == kControlEndpoint) {

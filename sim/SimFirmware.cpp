@@ -213,9 +213,12 @@ void SimFirmware::Pump(ReadyList& ready) {
 bool SimFirmware::PumpImage(ReadyList& ready) {
     bool progress = false;
     for (auto it = m_pending.begin(); it != m_pending.end() && m_imageArmed > 0;) {
-        if (it->endpoint != kImageIn || it->hang) {
+        if (it->endpoint != kImageIn) {
             ++it;
             continue;
+        }
+        if (it->hang) {
+            break;  // the endpoint answers nothing: the reads queued behind it wait too
         }
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(m_imageArmed, it->limit));
         const auto fill = it->buffer.first(n);
@@ -235,9 +238,12 @@ bool SimFirmware::PumpImage(ReadyList& ready) {
 bool SimFirmware::PumpSerialOut(ReadyList& ready) {
     bool progress = false;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (it->endpoint != kSerialOut || it->hang) {
+        if (it->endpoint != kSerialOut) {
             ++it;
             continue;
+        }
+        if (it->hang) {
+            break;
         }
         const std::size_t room = m_serialCapacity - m_serial.size();
         const std::size_t n = std::min(room, it->limit - it->moved);
@@ -258,9 +264,12 @@ bool SimFirmware::PumpSerialOut(ReadyList& ready) {
 bool SimFirmware::PumpSerialIn(ReadyList& ready) {
     bool progress = false;
     for (auto it = m_pending.begin(); it != m_pending.end() && !m_serial.empty();) {
-        if (it->endpoint != kSerialIn || it->hang) {
+        if (it->endpoint != kSerialIn) {
             ++it;
             continue;
+        }
+        if (it->hang) {
+            break;
         }
         const std::size_t n = std::min(m_serial.size(), it->limit);
         const auto end = m_serial.begin() + static_cast<std::ptrdiff_t>(n);

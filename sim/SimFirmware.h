@@ -39,7 +39,8 @@ inline constexpr std::uint8_t kControlEndpoint = 0x00;
 inline constexpr std::size_t kDefaultSerialCapacity = 4096;
 
 enum class FaultKind {
-    Hang,        // the transfer stays pending until it is cancelled
+    Hang,        // the transfer stays pending until it is cancelled; a bulk endpoint's
+                 // transfers queued behind it wait with it, as behind a real queue head
     ShortCount,  // the transfer moves at most Fault::bytes bytes
     ZeroLength,  // completes at once with 0 bytes; a control request has no effect
     Stall,       // completes at once with UsbStatus::Stall

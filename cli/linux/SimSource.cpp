@@ -75,6 +75,15 @@ public:
         return facts;
     }
 
+    std::optional<std::uint64_t> ImageStreamPosition(const std::string& path) override {
+        for (const auto& board : m_boards) {
+            if (driver::InterfacePathFor(board->Info()) == path) {
+                return board->Firmware()->ImageBytesSent();
+            }
+        }
+        return std::nullopt;
+    }
+
     OpenProblem ExplainOpenFailure(const std::string& path, DWORD dwError) override {
         OpenProblem problem = DescribeWin32Error(dwError);
         AddAccessHint(problem, dwError == ERROR_ACCESS_DENIED, Facts(path));

@@ -216,9 +216,9 @@ TEST_F(JUnitTest, OneCasePerTestRunWithTheFailureReason) {
     EXPECT_EQ(names,
               (std::vector<std::string>{"image #1", "transmit #1", "image #2", "transmit #2"}));
     EXPECT_TRUE(std::regex_search(
-        xml, std::regex(R"(<testcase name="image #1"[^>]*>\n +<failure message="the transfer )"
-                        R"(failed or moved a short count" type="FX2_RX_FAILED">Unsuccessful )"
-                        R"(receive!</failure>\n +</testcase>)")))
+        xml, std::regex(R"(<testcase name="image #1"[^>]*>\n +<failure message="read from 0x82, )"
+                        R"(image chunk 0 of 32, stalled; the halt was cleared" type="stalled">)"
+                        R"(Unsuccessful receive!</failure>\n +</testcase>)")))
         << xml;
     const std::string end = "\"/>\n  </testsuite>\n</testsuites>\n";
     EXPECT_EQ(xml.substr(xml.size() - std::min(xml.size(), end.size())), end);

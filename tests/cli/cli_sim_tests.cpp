@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"frobnicate"},
                  64,
                  "unknown command 'frobnicate'; commands: list, udev-rule, image, transmit, "
-                 "receive, serial, all"},
+                 "receive, serial, all, throughput"},
         ExitCase{"RepeatZero", {"--repeat", "0", "image"}, 64, "--repeat"},
         ExitCase{"BadFault", {"--sim-fault", "melt@82", "image"}, 64, "melt@82"},
         ExitCase{"Help", {"--help"}, 0, "74   the results could not be written"},

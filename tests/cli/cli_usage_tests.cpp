@@ -87,15 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownCommand",
                   {"frob"},
                   "unknown command 'frob'; commands: list, udev-rule, image, transmit, receive, "
-                  "serial, all"},
+                  "serial, all, throughput"},
         UsageCase{"UnknownAmongTests",
                   {"transmit", "recieve"},
                   "unknown command 'recieve'; commands: list, udev-rule, image, transmit, "
-                  "receive, serial, all"},
+                  "receive, serial, all, throughput"},
         UsageCase{"NoCommand",
                   {},
                   "a command is required; commands: list, udev-rule, image, transmit, receive, "
-                  "serial, all"},
+                  "serial, all, throughput"},
         UsageCase{"ListWithATest",
                   {"list", "image"},
                   "'list' stands alone: it cannot be combined with other commands"},

@@ -174,7 +174,7 @@ TEST_P(BulkOutcomeTest, EndsWithTheStatusTheBusGave) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, BulkOutcomeTest,
                          ::testing::Values(BulkCase{"Stall", -EPIPE, UsbStatus::Stall},
-                                           BulkCase{"Overflow", -EOVERFLOW, UsbStatus::Error},
+                                           BulkCase{"Overflow", -EOVERFLOW, UsbStatus::Overflow},
                                            BulkCase{"Protocol", -EPROTO, UsbStatus::Error}),
                          [](const auto& param) { return std::string(param.param.name); });
 

@@ -269,6 +269,8 @@ TEST_F(BoardDriverTest, BoardFaultsBecomeWin32Results) {
         {"vendor request timed out", {FaultKind::TimedOut, kControlEndpoint}, false, ERROR_SEM_TIMEOUT, 0},
         {"vendor request hangs", {FaultKind::Hang, kControlEndpoint}, false, ERROR_OPERATION_ABORTED, 0},
         {"read hangs", {FaultKind::Hang, EP_IMAGE_IN}, false, ERROR_OPERATION_ABORTED, 0},
+        // The overrun shares ERROR_IO_DEVICE with other device errors, as on Windows.
+        {"babbling read", {FaultKind::Overflow, EP_IMAGE_IN}, false, ERROR_IO_DEVICE, 0},
     };
     for (const Case& c : cases) {
         sim.Board()->InjectFault(c.fault);
@@ -293,6 +295,10 @@ TEST_F(BoardDriverTest, BoardFaultsBecomeWin32Results) {
         EXPECT_EQ(result.ok, c.ok ? TRUE : FALSE) << c.what;
         EXPECT_EQ(result.error, c.error) << c.what;
         EXPECT_EQ(result.count, c.count) << c.what;
+        if (c.fault.kind == FaultKind::Overflow) {
+            // Only the record's status tells the overrun from another device error.
+            EXPECT_EQ(hit.Overlapped()->Internal, ULONG_PTR{0xC000003C}) << c.what;
+        }
 
         // Clear the board for the next case: end the read if the stream never came.
         BYTE endpoint = EP_IMAGE_IN;

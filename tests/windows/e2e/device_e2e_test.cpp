@@ -397,9 +397,10 @@ WT_CASE(FailureRecordNamesTheRequestAndHowItEnded) {
          {FX2TESTDRV_EP_SERIAL_IN, FX2TESTDRV_FAULT_ZERO, 0, 0, FX2TESTDRV_REPEAT_ALWAYS},
          Op::Receive, FX2_RX_FAILED, Fx2FailureKind::Empty, CTL_DATA_TRANSFER, EP_SERIAL_IN, 0, 0,
          256, ERROR_SUCCESS},
-        // The stalled vendor request is the cause; the read it left unarmed then times out.
+        // The driver ends the stalled vendor request at once: DeviceIoControl fails with the
+        // stall's error, which the result code counts as a vendor request not sent in time.
         {"stalled vendor request", {FX2TESTDRV_KIND_CONTROL, FX2TESTDRV_FAULT_STALL}, Op::Image,
-         FX2_RX_FAILED, Fx2FailureKind::Stalled, CTL_EP0_TRANSFER, 0, VR_IMAGE_REQUEST, 0, 0,
+         FX2_CONTROL_TIMEOUT, Fx2FailureKind::Stalled, CTL_EP0_TRANSFER, 0, VR_IMAGE_REQUEST, 0, 0,
          ERROR_GEN_FAILURE},
         {"babbling image read", {FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_BABBLE}, Op::Image,
          FX2_RX_FAILED, Fx2FailureKind::Overflow, CTL_DATA_TRANSFER, EP_IMAGE_IN, 0, 0, kOneMiB,

@@ -21,7 +21,7 @@
 /* Which pending requests an operation applies to. */
 typedef struct FX2TESTDRV_MATCH {
     BOOLEAN anyEndpoint;
-    BOOLEAN servableOnly; /* skip requests held by an injected hang */
+    BOOLEAN servableOnly; /* serve data: stop at a request held by an injected hang */
     UCHAR endpoint;
     PFILE_OBJECT file; /* NULL: every file object */
 } FX2TESTDRV_MATCH;

@@ -27,10 +27,14 @@ static NTSTATUS Stall(FX2TESTDRV_DEVICE *dev, PIRP irp)
     return Finish(irp, STATUS_UNSUCCESSFUL, 0);
 }
 
-/* The board sent more than the request could take: the bus ends the transfer in error. */
+/* The board sent more than the request could take: the bus ends the transfer in error. As a
+ * bus driver reports it, after the transfer ran: the request pends and then completes, so the
+ * caller's completion record carries the status. */
 static NTSTATUS Babble(PIRP irp)
 {
-    return Finish(irp, STATUS_DATA_OVERRUN, 0);
+    IoMarkIrpPending(irp);
+    Finish(irp, STATUS_DATA_OVERRUN, 0);
+    return STATUS_PENDING;
 }
 
 /* Holds a request until it is cancelled, aborted or its file object closes. */

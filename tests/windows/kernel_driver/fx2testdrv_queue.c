@@ -25,8 +25,6 @@ static BOOLEAN Matches(PIRP irp, const FX2TESTDRV_MATCH *match)
     ULONG_PTR endpoint = (ULONG_PTR)FX2TESTDRV_IRP_ENDPOINT(irp);
     if (!match->anyEndpoint && (UCHAR)endpoint != match->endpoint)
         return FALSE;
-    if (match->servableOnly && (endpoint & FX2TESTDRV_IRP_HUNG) != 0)
-        return FALSE;
     if (match->file != NULL && IoGetCurrentIrpStackLocation(irp)->FileObject != match->file)
         return FALSE;
     return TRUE;
@@ -92,6 +90,11 @@ PIRP Fx2TestDrvQueueRemoveNext(FX2TESTDRV_DEVICE *dev, const FX2TESTDRV_MATCH *m
         PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
         if (!Matches(irp, match))
             continue;
+        /* A request held by an injected hang holds its endpoint's queue, as a transfer the device
+         * never answers holds the host controller's queue: the requests behind it wait too. */
+        if (match != NULL && match->servableOnly &&
+            ((ULONG_PTR)FX2TESTDRV_IRP_ENDPOINT(irp) & FX2TESTDRV_IRP_HUNG) != 0)
+            break;
 #ifndef NO_CANCEL_ROUTINE
         if (IoSetCancelRoutine(irp, NULL) == NULL)
             continue; /* being cancelled: its cancel routine completes it */
