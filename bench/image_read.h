@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "commands/Fx2Commands.h"
+#include "commands/BoardChecks.h"
 #include "device/Fx2Device.h"
 
 namespace fx2::bench {

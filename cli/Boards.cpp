@@ -1,6 +1,7 @@
 #include "cli/Boards.h"
 
 #include "device/Fx2Device.h"
+#include "platform/ascii_text.h"
 
 namespace fx2::cli {
 
@@ -22,20 +23,7 @@ std::vector<BoardEntry> ListBoards(BoardSource& source) {
     return boards;
 }
 
-bool SameSerialNumber(std::string_view a, std::string_view b) {
-    auto fold = [](char c) {
-        return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    };
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+bool SameSerialNumber(std::string_view a, std::string_view b) { return EqualIgnoringAsciiCase(a, b); }
 
 BoardChoice ChooseBoard(const std::vector<BoardEntry>& boards, const Options& options) {
     if (boards.empty()) {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "commands/Fx2Commands.h"
+#include "commands/BoardChecks.h"
 #include "device/Fx2Device.h"
 
 namespace fx2::cli {

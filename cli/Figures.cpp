@@ -1,9 +1,8 @@
 #include "cli/Figures.h"
 
 #include <algorithm>
-#include <charconv>
 
-#include "commands/Fx2Commands.h"
+#include "commands/BoardChecks.h"
 
 namespace fx2::cli {
 
@@ -33,13 +32,6 @@ std::optional<Spread> SpreadOf(std::vector<double> values) {
     const std::size_t n = values.size();
     const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
     return Spread{values.front(), median, values.back()};
-}
-
-std::string Fixed(double value, int decimals) {
-    char text[64];
-    const auto [end, ec] =
-        std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, decimals);
-    return ec == std::errc() ? std::string(text, end) : std::string("?");
 }
 
 }  // namespace fx2::cli

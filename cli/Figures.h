@@ -1,12 +1,13 @@
 // The figures the command line reports: image throughput in both units, the slowest read, and
-// the summary of repeated runs. Numbers for people are written without the user's locale.
+// the summary of repeated runs. Numbers for people are written
+// without the user's locale (commands/NumberText.h).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "commands/Fx2Tests.h"
+#include "commands/BoardChecks.h"
 
 namespace fx2::cli {
 
@@ -28,8 +29,5 @@ struct Spread {
     double max = 0;
 };
 std::optional<Spread> SpreadOf(std::vector<double> values);
-
-// `value` with `decimals` digits after the point, always with '.'.
-std::string Fixed(double value, int decimals);
 
 }  // namespace fx2::cli

@@ -6,6 +6,7 @@
 #include "cli/Figures.h"
 #include "cli/Process.h"
 #include "cli/XmlText.h"
+#include "commands/NumberText.h"
 
 namespace fx2::cli {
 namespace {
@@ -73,7 +74,7 @@ std::string JUnitSuite(const BoardEntry& board, const std::vector<JUnitCase>& ca
                       Attribute("tests", std::to_string(cases.size())) +
                       Attribute("failures", std::to_string(failures)) + Attribute("errors", "0") +
                       Attribute("skipped", std::to_string(skipped)) +
-                      Attribute("time", Fixed(seconds, 6)) +
+                      Attribute("time", FixedText(seconds, 6)) +
                       Attribute("timestamp", Timestamp(started)) + ">\n";
     xml += "    <properties>\n      <property" + Attribute("name", "index") +
            Attribute("value", std::to_string(board.index)) + "/>\n      <property" +
@@ -81,7 +82,7 @@ std::string JUnitSuite(const BoardEntry& board, const std::vector<JUnitCase>& ca
     for (const JUnitCase& junitCase : cases) {
         xml += "    <testcase" + Attribute("name", junitCase.name) +
                Attribute("classname", "fx2test." + suite) +
-               Attribute("time", Fixed(junitCase.seconds, 6));
+               Attribute("time", FixedText(junitCase.seconds, 6));
         if (junitCase.interrupted) {
             xml +=
                 ">\n      <skipped" + Attribute("message", "interrupted") + "/>\n    </testcase>\n";

@@ -8,6 +8,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/FailureReason.h"
 #include "cli/TestJson.h"
+#include "commands/NumberText.h"
 #include "device/Fx2Device.h"
 
 namespace fx2::cli {
@@ -333,11 +334,11 @@ void Report::Test(const RunRecord& record, const BoardEntry& board) {
     Line(m_out, line);
     if (bRates) {
         Line(m_out, "         " + std::to_string(r.image->dwBytes) + " bytes in " +
-                        Fixed(rates.seconds, 6) +
-                        " s (steady clock): " + Fixed(rates.mbPerSecond, 2) + " MB/s (10^6 B/s), " +
-                        Fixed(rates.mibPerSecond, 2) + " MiB/s (2^20 B/s); slowest 1 MiB read #" +
+                        FixedText(rates.seconds, 6) +
+                        " s (steady clock): " + FixedText(rates.mbPerSecond, 2) + " MB/s (10^6 B/s), " +
+                        FixedText(rates.mibPerSecond, 2) + " MiB/s (2^20 B/s); slowest 1 MiB read #" +
                         std::to_string(rates.slowestChunk) + " " +
-                        Fixed(rates.slowestSeconds * 1000.0, 3) + " ms" +
+                        FixedText(rates.slowestSeconds * 1000.0, 3) + " ms" +
                         (speedWarning ? "; " + *speedWarning : std::string()));
     }
     if (record.problem) {
@@ -378,9 +379,9 @@ void Report::Summary(const RunSummary& summary) {
                        ": " + std::to_string(summary.passed) + " passed, " +
                        std::to_string(summary.failed) + " failed";
     if (summary.imageMbPerSecond) {
-        line += "; image MB/s min " + Fixed(summary.imageMbPerSecond->min, 2) + ", median " +
-                Fixed(summary.imageMbPerSecond->median, 2) + ", max " +
-                Fixed(summary.imageMbPerSecond->max, 2);
+        line += "; image MB/s min " + FixedText(summary.imageMbPerSecond->min, 2) + ", median " +
+                FixedText(summary.imageMbPerSecond->median, 2) + ", max " +
+                FixedText(summary.imageMbPerSecond->max, 2);
     }
     Line(m_out, line);
 }

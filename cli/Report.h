@@ -11,7 +11,7 @@
 #include "cli/Boards.h"
 #include "cli/Figures.h"
 #include "cli/Options.h"
-#include "commands/Fx2Tests.h"
+#include "commands/BoardChecks.h"
 
 namespace fx2::cli {
 

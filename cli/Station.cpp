@@ -15,7 +15,6 @@
 #include "cli/JUnit.h"
 #include "cli/Process.h"
 #include "cli/StationReport.h"
-#include "commands/Fx2Commands.h"
 
 namespace fx2::cli {
 
@@ -28,7 +27,7 @@ TestResult RunTest(TestKind test, DWORD dwIndex, Interruption& interruption,
     switch (test) {
         case TestKind::Image:
             hooks.afterChunk = afterChunk;
-            return RunImageTest(dwIndex, hooks, CFx2Commands::AllocateImage);
+            return RunImageTest(dwIndex, hooks, AllocateImage);
         case TestKind::Transmit:
             return RunTransmitTest(dwIndex, hooks);
         case TestKind::Receive:

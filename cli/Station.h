@@ -7,7 +7,7 @@
 #include "cli/Interruption.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
-#include "commands/Fx2Tests.h"
+#include "commands/BoardChecks.h"
 
 namespace fx2::cli {
 

@@ -5,6 +5,7 @@
 
 #include "cli/FailureReason.h"
 #include "cli/TestJson.h"
+#include "commands/NumberText.h"
 
 namespace fx2::cli {
 
@@ -93,9 +94,9 @@ std::string VerdictLine(const BoardRun& run, bool colour) {
     if (verdict == Verdict::Pass) {
         line += std::to_string(run.records.size()) + "/" + std::to_string(run.testsPlanned);
         if (const auto rate = run.ImageMbPerSecond()) {
-            line += "  image " + Fixed(*rate, 1) + " MB/s";
+            line += "  image " + FixedText(*rate, 1) + " MB/s";
         }
-        line += "  " + Fixed(run.seconds, 1) + " s";
+        line += "  " + FixedText(run.seconds, 1) + " s";
     } else if (verdict == Verdict::Stop) {
         line += "interrupted: not tested to the end";
     } else {
@@ -154,15 +155,15 @@ std::string SummaryText(const StationSummary& summary) {
         text += ", " + std::to_string(summary.stopped) + " stopped";
     }
     if (const auto yield = summary.FirstPassYield()) {
-        text += "; first-pass yield " + Fixed(*yield * 100.0, 1) + "% (" +
+        text += "; first-pass yield " + FixedText(*yield * 100.0, 1) + "% (" +
                 std::to_string(summary.firstPass) + " of " + std::to_string(summary.serials) +
                 ")";
     }
     text += "; seen twice " + std::to_string(summary.seenTwice);
     if (summary.imageMbPerSecond) {
-        text += "; image MB/s min " + Fixed(summary.imageMbPerSecond->min, 2) + ", median " +
-                Fixed(summary.imageMbPerSecond->median, 2) + ", max " +
-                Fixed(summary.imageMbPerSecond->max, 2);
+        text += "; image MB/s min " + FixedText(summary.imageMbPerSecond->min, 2) + ", median " +
+                FixedText(summary.imageMbPerSecond->median, 2) + ", max " +
+                FixedText(summary.imageMbPerSecond->max, 2);
     }
     return text;
 }

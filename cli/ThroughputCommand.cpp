@@ -9,6 +9,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/FailureReason.h"
 #include "cli/Figures.h"
+#include "commands/NumberText.h"
 
 namespace fx2::cli {
 namespace {
@@ -129,15 +130,15 @@ std::vector<std::string> ThroughputTextLines(const ThroughputRecord& record) {
     lines.push_back(line);
     if (r.figures) {
         std::string figures = "           " + std::to_string(r.figures->bytes) + " bytes in " +
-                              Fixed(Seconds(r.figures->elapsed).count(), 6) + " s (steady clock): " +
-                              Fixed(r.figures->MbPerSecond(), 2) + " MB/s (10^6 B/s), " +
-                              Fixed(r.figures->MibPerSecond(), 2) + " MiB/s (2^20 B/s)";
+                              FixedText(Seconds(r.figures->elapsed).count(), 6) + " s (steady clock): " +
+                              FixedText(r.figures->MbPerSecond(), 2) + " MB/s (10^6 B/s), " +
+                              FixedText(r.figures->MibPerSecond(), 2) + " MiB/s (2^20 B/s)";
         lines.push_back(figures);
         if (const auto spread = SpreadOfIntervals(r.figures->intervals)) {
-            lines.push_back("           read intervals ms: min " + Fixed(Millis(spread->min).count(), 3) +
-                            ", median " + Fixed(Millis(spread->median).count(), 3) + ", p99 " +
-                            Fixed(Millis(spread->p99).count(), 3) + ", max " +
-                            Fixed(Millis(spread->max).count(), 3));
+            lines.push_back("           read intervals ms: min " + FixedText(Millis(spread->min).count(), 3) +
+                            ", median " + FixedText(Millis(spread->median).count(), 3) + ", p99 " +
+                            FixedText(Millis(spread->p99).count(), 3) + ", max " +
+                            FixedText(Millis(spread->max).count(), 3));
         }
         lines.push_back(r.counter ? "           stream checked against the counter from byte " +
                                         std::to_string(r.counter->origin) +
@@ -146,9 +147,9 @@ std::vector<std::string> ThroughputTextLines(const ThroughputRecord& record) {
     }
     if (r.image && r.image->Passed() && r.image->image) {
         if (const auto rates = RatesOf(*r.image->image)) {
-            std::string compare = "           image test " + Fixed(rates->mbPerSecond, 2) + " MB/s";
+            std::string compare = "           image test " + FixedText(rates->mbPerSecond, 2) + " MB/s";
             if (const auto ratio = r.Ratio()) {
-                compare += "; throughput / image " + Fixed(*ratio, 3);
+                compare += "; throughput / image " + FixedText(*ratio, 3);
             }
             lines.push_back(compare);
         }
@@ -267,8 +268,8 @@ int RunThroughputCommand(const Options& options, BoardSource& source, const Boar
         std::string line = std::string(bInterrupted ? "summary (interrupted): " : "summary: ") + std::to_string(runs) + " runs, " + std::to_string(passed) +
                            " passed, " + std::to_string(failed) + " failed";
         if (spread) {
-            line += "; throughput MB/s min " + Fixed(spread->min, 2) + ", median " + Fixed(spread->median, 2) +
-                    ", max " + Fixed(spread->max, 2);
+            line += "; throughput MB/s min " + FixedText(spread->min, 2) + ", median " + FixedText(spread->median, 2) +
+                    ", max " + FixedText(spread->max, 2);
         }
         report.Result(line);
     }

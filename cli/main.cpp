@@ -22,8 +22,7 @@
 #include "cli/Report.h"
 #include "cli/ThroughputCommand.h"
 #include "cli/Station.h"
-#include "commands/Fx2Commands.h"
-#include "commands/Fx2Tests.h"
+#include "commands/BoardChecks.h"
 
 namespace fx2::cli {
 namespace {

@@ -1,9 +1,5 @@
 #include "commands/Fx2Commands.h"
 
-#include <new>
-
-#include "commands/Fx2Tests.h"
-
 namespace {
 
 // Clears the line and shows it cleared before the transfer starts.
@@ -14,16 +10,8 @@ void ClearStatus(fx2::StatusLine& status) {
 
 }  // namespace
 
-std::string FormatImageDone(DWORD dwBytes, double seconds) {
-    return fx2::ImageDoneText(dwBytes, seconds);
-}
-
-CFx2Commands::CFx2Commands(fx2::StatusLine& status, ImageAllocator pfnAllocate)
-    : m_status(status), m_pfnAllocate(pfnAllocate != nullptr ? pfnAllocate : AllocateImage) {}
-
-std::unique_ptr<BYTE[]> CFx2Commands::AllocateImage(std::size_t nBytes) {
-    return std::unique_ptr<BYTE[]>(new (std::nothrow) BYTE[nBytes]);
-}
+CFx2Commands::CFx2Commands(fx2::StatusLine& status, fx2::ImageAllocator pfnAllocate)
+    : m_status(status), m_pfnAllocate(pfnAllocate != nullptr ? pfnAllocate : fx2::AllocateImage) {}
 
 // Each handler runs its test on the first board and shows the test's status text.
 void CFx2Commands::OnReceiveImage() {

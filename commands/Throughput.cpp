@@ -4,7 +4,6 @@
 #include <memory>
 #include <span>
 
-#include "commands/Fx2Commands.h"
 #include "commands/NumberText.h"
 #include "device/Fx2Device.h"
 
@@ -93,7 +92,7 @@ ThroughputResult RunThroughputTest(DWORD dwIndex, const ThroughputSettings& sett
                 }
             }
         } closeNotice{settings.beforeClose};
-        std::unique_ptr<BYTE[]> buffer = CFx2Commands::AllocateImage(static_cast<std::size_t>(settings.totalBytes));
+        std::unique_ptr<BYTE[]> buffer = AllocateImage(static_cast<std::size_t>(settings.totalBytes));
         if (!buffer) {
             result.outOfMemory = true;
             result.status = FX2_MSG_RX_FAILED;
@@ -150,7 +149,7 @@ ThroughputResult RunThroughputTest(DWORD dwIndex, const ThroughputSettings& sett
         TestHooks hooks;
         hooks.onOpened = settings.onOpened;
         hooks.beforeClose = settings.beforeClose;
-        result.image = RunImageTest(dwIndex, hooks, CFx2Commands::AllocateImage);
+        result.image = RunImageTest(dwIndex, hooks, AllocateImage);
         if (!result.image->Passed()) {
             result.end = TestEnd::Failed;
             result.status += "; the image test to compare with failed: " + result.image->status;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/CounterCheck.h"
-#include "commands/Fx2Tests.h"
+#include "commands/BoardChecks.h"
 #include "device/Fx2StreamReader.h"
 
 namespace fx2 {

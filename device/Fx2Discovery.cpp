@@ -6,6 +6,7 @@
 #include <new>
 
 #include "device/Fx2Device.h"
+#include "platform/ascii_text.h"
 
 namespace {
 
@@ -20,19 +21,8 @@ void CopyBounded(char* dest, const char* src) {
     dest[n] = '\0';
 }
 
-char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Serial numbers compare with the ASCII letters' case ignored and every other byte as it is.
-bool SameSerial(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        if (FoldAscii(*a) != FoldAscii(*b)) {
-            return false;
-        }
-        if (*a == '\0') {
-            return true;
-        }
-    }
-}
+bool SameSerial(const char* a, const char* b) { return fx2::EqualIgnoringAsciiCase(a, b); }
 
 // Reads a text property into the FX2_TEXT_BUFFER-byte `fname`; false when the device has no such
 // property or its value, with its terminator, does not fit.

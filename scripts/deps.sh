@@ -5,7 +5,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           qt6-base-dev libusb-1.0-0-dev umockdev libumockdev-dev
           libcli11-dev nlohmann-json3-dev
           fonts-liberation fonts-dejavu-core xvfb xauth twm xdotool imagemagick locales
-          clang-14 libclang-rt-14-dev)
+          clang-14 libclang-rt-14-dev ccache python3)
 if [ "${FX2_WINDOWS:-1}" = 1 ]; then
     packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine)
 fi

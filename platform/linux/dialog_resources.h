@@ -74,9 +74,4 @@ RECT MapDialogRect(const RECT& dialogUnits, DialogBaseUnits units);
 // a * b / c rounded to the nearest integer, halves away from zero.
 int MulDiv(int a, int b, int c);
 
-namespace testing {
-// Number of times the help command reached the application object's help handler.
-unsigned HelpRequestCount();
-}  // namespace testing
-
 }  // namespace fx2::dialogs

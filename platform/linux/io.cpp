@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/ascii_text.h"
 #include "platform/linux/io_manager.h"
 #include "platform/linux/event_object.h"
 #include "platform/linux/file_object.h"
@@ -24,19 +25,8 @@ namespace {
 
 constexpr ULONG_PTR kStatusPending = static_cast<ULONG_PTR>(NtStatus::Pending);
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SamePath(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+// Interface paths compare as Windows compares them: the ASCII letters' case ignored.
+bool SamePath(std::string_view a, std::string_view b) { return fx2::EqualIgnoringAsciiCase(a, b); }
 
 // The event handle of a completion record. The low bit is a flag for completion ports, not part
 // of the handle.

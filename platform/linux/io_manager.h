@@ -137,15 +137,4 @@ std::vector<DeviceInterface> EnumerateInterfaces();
 // zero after each case.
 std::size_t LiveHandleCount();
 
-namespace testing {
-// Replaces the millisecond tick counter (nullptr restores the monotonic clock).
-void SetTickSource(std::function<DWORD()> source);
-// Stands between WaitForSingleObject and its wait, for tests on a simulated clock: the hook gets
-// the caller's limit and a function that waits up to a limit of its choosing, and returns the
-// result the caller sees (nullptr restores plain waits).
-using WaitHook =
-    std::function<DWORD(DWORD dwMilliseconds, const std::function<DWORD(DWORD)>& wait)>;
-void SetWaitHook(WaitHook hook);
-}  // namespace testing
-
 }  // namespace fx2::platform

@@ -1,5 +1,6 @@
 // Kernel calls: events and waits, closing handles, the thread's last error, the millisecond tick
 // counter and Sleep. Device files and their requests are in io.cpp.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "platform/linux/event_object.h"
 #include "platform/linux/file_object.h"
 #include "platform/linux/handle_table.h"
+#include "platform/linux/kernel_seams.h"
 #include "platform/linux/last_error.h"
 #include "platform/linux/win32_api.h"
 
@@ -23,24 +25,39 @@ namespace {
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 
-struct TickSource {
+// A redirection point (kernel_seams.h): `set` is read first, so that the programs, which never
+// fill it, pass with one atomic load and no lock.
+template <typename Function>
+struct Seam {
+    std::atomic<bool> set{false};
     std::mutex mutex;
-    std::shared_ptr<const std::function<DWORD()>> source;
+    std::shared_ptr<const Function> function;
+
+    std::shared_ptr<const Function> Current() {
+        if (!set.load(std::memory_order_acquire)) {
+            return nullptr;
+        }
+        std::lock_guard lock(mutex);
+        return function;
+    }
+    void Replace(std::shared_ptr<const Function> replacement) {
+        {
+            std::lock_guard lock(mutex);
+            function.swap(replacement);
+            set.store(function != nullptr, std::memory_order_release);
+        }
+        // the old function goes here, after the lock
+    }
 };
 
-TickSource& TheTickSource() {
-    static TickSource tickSource;
-    return tickSource;
+Seam<TickSource>& TheTickSource() {
+    static Seam<TickSource> seam;
+    return seam;
 }
 
-struct WaitHookSlot {
-    std::mutex mutex;
-    std::shared_ptr<const fx2::platform::testing::WaitHook> hook;
-};
-
-WaitHookSlot& TheWaitHook() {
-    static WaitHookSlot slot;
-    return slot;
+Seam<WaitPolicy>& TheWaitPolicy() {
+    static Seam<WaitPolicy> seam;
+    return seam;
 }
 
 DWORD MonotonicTicks() {
@@ -109,14 +126,8 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
         }
         return event->Wait(timeout) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     };
-    std::shared_ptr<const fx2::platform::testing::WaitHook> hook;
-    {
-        WaitHookSlot& slot = TheWaitHook();
-        std::lock_guard lock(slot.mutex);
-        hook = slot.hook;
-    }
-    if (hook) {
-        return (*hook)(dwMilliseconds, wait);
+    if (const auto policy = TheWaitPolicy().Current()) {
+        return (*policy)(dwMilliseconds, wait);
     }
     return wait(dwMilliseconds);
 }
@@ -144,12 +155,7 @@ DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
 
 DWORD GetTickCount() {
-    std::shared_ptr<const std::function<DWORD()>> source;
-    {
-        TickSource& tickSource = TheTickSource();
-        std::lock_guard lock(tickSource.mutex);
-        source = tickSource.source;
-    }
+    const auto source = TheTickSource().Current();
     return source ? (*source)() : MonotonicTicks();
 }
 
@@ -157,26 +163,10 @@ void Sleep(DWORD dwMilliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
 }
 
-namespace fx2::platform::testing {
+namespace fx2::platform::detail {
 
-void SetTickSource(std::function<DWORD()> source) {
-    std::shared_ptr<const std::function<DWORD()>> replacement;
-    if (source) {
-        replacement = std::make_shared<const std::function<DWORD()>>(std::move(source));
-    }
-    TickSource& tickSource = TheTickSource();
-    std::lock_guard lock(tickSource.mutex);
-    tickSource.source.swap(replacement);  // the old source goes after the lock
-}
+void ReplaceTickSource(std::shared_ptr<const TickSource> source) { TheTickSource().Replace(std::move(source)); }
 
-void SetWaitHook(WaitHook hook) {
-    std::shared_ptr<const WaitHook> replacement;
-    if (hook) {
-        replacement = std::make_shared<const WaitHook>(std::move(hook));
-    }
-    WaitHookSlot& slot = TheWaitHook();
-    std::lock_guard lock(slot.mutex);
-    slot.hook.swap(replacement);  // the old hook goes after the lock
-}
+void ReplaceWaitPolicy(std::shared_ptr<const WaitPolicy> policy) { TheWaitPolicy().Replace(std::move(policy)); }
 
-}  // namespace fx2::platform::testing
+}  // namespace fx2::platform::detail

@@ -84,13 +84,13 @@ const IconResource* FindIconResource(UINT id) {
     return nullptr;
 }
 
-namespace testing {
-unsigned HelpRequestCount() {
+namespace detail {
+unsigned HelpRequests() {
     Registry& registry = TheRegistry();
     const std::lock_guard lock(registry.mutex);
     return registry.helpRequests;
 }
-}  // namespace testing
+}  // namespace detail
 
 }  // namespace fx2::dialogs
 

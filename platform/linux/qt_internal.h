@@ -82,4 +82,7 @@ private:
 // Builds the dialog's controls from the template, in template order (also the tab order).
 void CreateControls(const DialogTemplate& dialogTemplate, CDialog& owner, HWND__& handle);
 
+// Number of times the help command reached the application object's help handler (qt_app.cpp).
+unsigned HelpRequests();
+
 }  // namespace fx2::dialogs::detail

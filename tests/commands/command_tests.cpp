@@ -8,6 +8,7 @@
 
 #include "commands/Fx2Commands.h"
 #include "device/Fx2Device.h"
+#include "platform/linux/testing/platform_testing.h"
 #include "tests/commands/RecordingStatus.h"
 #include "tests/support/ScriptedDriver.h"
 
@@ -45,7 +46,7 @@ protected:
 
     ScriptedDriver& Driver() { return m_board->Driver(); }
 
-    void Run(Command command, CFx2Commands::ImageAllocator allocate = CFx2Commands::AllocateImage) {
+    void Run(Command command, fx2::ImageAllocator allocate = fx2::AllocateImage) {
         CFx2Commands commands(m_status, allocate);
         (commands.*command)();
     }

@@ -1,7 +1,7 @@
 // Numbers in the program's messages: plain digits and '.' as the decimal point, no grouping.
 #include <gtest/gtest.h>
 
-#include "commands/Fx2Commands.h"
+#include "commands/BoardChecks.h"
 #include "commands/NumberText.h"
 
 namespace {
@@ -28,8 +28,8 @@ TEST(NumberText, FixedPointHasTheAskedDecimalsAndAPoint) {
 }
 
 TEST(NumberText, ImageMessageFillsInBothNumbers) {
-    EXPECT_EQ(FormatImageDone(33554432, 1.234), "Receive 33554432 bytes in 1.2340 seconds");
-    EXPECT_EQ(FormatImageDone(0, 4294967.295), "Receive 0 bytes in 4294967.2950 seconds");
+    EXPECT_EQ(fx2::ImageDoneText(33554432, 1.234), "Receive 33554432 bytes in 1.2340 seconds");
+    EXPECT_EQ(fx2::ImageDoneText(0, 4294967.295), "Receive 0 bytes in 4294967.2950 seconds");
 }
 
 }  // namespace

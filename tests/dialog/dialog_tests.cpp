@@ -19,6 +19,7 @@
 #include "app/Fx2Dlg.h"
 #include "app/resource.h"
 #include "platform/linux/dialog_resources.h"
+#include "platform/linux/testing/dialog_testing.h"
 #include "sim/SimulatedSystem.h"
 #include "tests/dialog/DialogDriver.h"
 

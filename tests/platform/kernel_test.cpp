@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/io_manager.h"
+#include "platform/linux/testing/platform_testing.h"
 #include "tests/platform/platform_fixture.h"
 
 namespace fx2::platform::test {

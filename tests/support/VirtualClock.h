@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/linux/io_manager.h"
+#include "platform/linux/testing/platform_testing.h"
 
 namespace fx2::testing {
 

@@ -80,7 +80,8 @@ FX2TESTDRV_LAYOUT_CHECK(FIELD_OFFSET(FX2TESTDRV_TRANSFER_SIZE_INFO, dwTransferSi
 
 /* ---- Private control interface (tests only) -------------------------------------------------- */
 
-/* CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800 + n, METHOD_BUFFERED, FILE_ANY_ACCESS) */
+/* CTL_CODE(FILE_DEVICE_UNKNOWN, n, METHOD_BUFFERED, FILE_ANY_ACCESS): n is the function number
+ * itself (private codes start at 0x800). */
 #define FX2TESTDRV_PRIVATE_CODE(n) (0x00220000u + ((ULONG)(n) << 2))
 
 /* No input, no output: empties the FIFO, the image stream and the serial log, resets the counter

@@ -1,8 +1,8 @@
-#include "commands/Fx2Tests.h"
+#include "commands/BoardChecks.h"
 
 #include <cstring>
+#include <new>
 
-#include "commands/Fx2Commands.h"
 #include "commands/NumberText.h"
 #include "device/Fx2Device.h"
 
@@ -69,8 +69,12 @@ void Notify(const std::function<void()>& hook) {
 
 }  // namespace
 
+std::unique_ptr<BYTE[]> AllocateImage(std::size_t nBytes) {
+    return std::unique_ptr<BYTE[]>(new (std::nothrow) BYTE[nBytes]);
+}
+
 std::string ImageDoneText(DWORD dwBytes, double seconds) {
-    // FX2_MSG_IMAGE_DONE filled in with '.' as the decimal point, whatever the user's locale.
+    // The dialog's "Receive %d bytes in %.4f seconds", with '.' whatever the user's locale.
     return "Receive " + IntegerText(static_cast<int>(dwBytes)) + " bytes in " + FixedText(seconds, 4) + " seconds";
 }
 
@@ -135,29 +139,46 @@ TestResult RunImageTest(DWORD dwIndex, const TestHooks& hooks, ImageAllocator pf
     return result;
 }
 
+namespace {
+
+// The serial tests' frame: opens the board, runs `transfer` on it between the hooks and keeps its
+// result code and moved count; a transfer that moved less than the block is noted as the device's
+// failure. False when the board could not be opened (`result` then says why).
+template <typename Transfer>
+bool MoveSerialBlock(DWORD dwIndex, const TestHooks& hooks, TestResult& result, Transfer transfer) {
+    std::unique_ptr<CFx2Device> dev = OpenBoard(dwIndex, result, hooks);
+    if (!dev) {
+        return false;
+    }
+    const CloseNotice closing(hooks);
+    Notify(hooks.beforeTransfer);
+    DWORD dwMoved = 0;
+    result.nResult = transfer(*dev, &dwMoved);
+    result.dwMoved = dwMoved;
+    if (dwMoved != FX2_SERIAL_BLOCK) {
+        NoteDeviceFailure(*dev, result);
+    }
+    return true;
+}
+
+}  // namespace
+
 TestResult RunTransmitTest(DWORD dwIndex, const TestHooks& hooks) {
     TestResult result;
     BYTE buf[FX2_SERIAL_BLOCK];
     for (DWORD i = 0; i < FX2_SERIAL_BLOCK; ++i) {
         buf[i] = static_cast<BYTE>(i);
     }
-    std::unique_ptr<CFx2Device> dev = OpenBoard(dwIndex, result, hooks);
-    if (!dev) {
+    const auto transmit = [&buf](CFx2Device& dev, DWORD* pdwMoved) {
+        return dev.Transmit(buf, FX2_SERIAL_BLOCK, pdwMoved);
+    };
+    if (!MoveSerialBlock(dwIndex, hooks, result, transmit)) {
         return result;
     }
-    const CloseNotice closing(hooks);
-    Notify(hooks.beforeTransfer);
-
     // The moved count alone decides; the result code is kept for the record.
-    DWORD dwBytesWritten = 0;
-    result.nResult = dev->Transmit(buf, FX2_SERIAL_BLOCK, &dwBytesWritten);
-    result.dwMoved = dwBytesWritten;
-    const bool bDone = dwBytesWritten == FX2_SERIAL_BLOCK;
+    const bool bDone = result.dwMoved == FX2_SERIAL_BLOCK;
     result.end = bDone ? TestEnd::Passed : TestEnd::Failed;
     result.status = bDone ? FX2_MSG_TX_DONE : FX2_MSG_TX_FAILED;
-    if (!bDone) {
-        NoteDeviceFailure(*dev, result);
-    }
     return result;
 }
 
@@ -165,21 +186,16 @@ TestResult RunReceiveTest(DWORD dwIndex, const TestHooks& hooks) {
     TestResult result;
     BYTE buf[FX2_SERIAL_BLOCK];
     std::memset(buf, 0, sizeof(buf));
-    std::unique_ptr<CFx2Device> dev = OpenBoard(dwIndex, result, hooks);
-    if (!dev) {
+    const auto receive = [&buf](CFx2Device& dev, DWORD* pdwMoved) {
+        return dev.Receive(buf, FX2_SERIAL_BLOCK, pdwMoved);
+    };
+    if (!MoveSerialBlock(dwIndex, hooks, result, receive)) {
         return result;
     }
-    const CloseNotice closing(hooks);
-    Notify(hooks.beforeTransfer);
-
     // The received count and the bytes decide; the result code is kept for the record.
-    DWORD dwBytesReturned = 0;
-    result.nResult = dev->Receive(buf, FX2_SERIAL_BLOCK, &dwBytesReturned);
-    result.dwMoved = dwBytesReturned;
     result.end = TestEnd::Failed;
-    if (dwBytesReturned != FX2_SERIAL_BLOCK) {
+    if (result.dwMoved != FX2_SERIAL_BLOCK) {
         result.status = FX2_MSG_RX_FAILED;
-        NoteDeviceFailure(*dev, result);
         return result;
     }
     for (DWORD i = 0; i < FX2_SERIAL_BLOCK; ++i) {

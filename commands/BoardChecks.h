@@ -1,5 +1,7 @@
-// The four tests, each written once and returning what it found: the dialog's handlers show the
-// status text, the command line adds the figures, the board choice and the exit code.
+// The four board checks, each written once and returning what it found, with the constants and
+// status texts they share: the dialog's handlers (CFx2Commands) show the status text, the command
+// line adds the figures, the board choice and the exit code. Everything above depends on this
+// header; it depends on nothing above it.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,24 @@
 
 #include "device/Fx2Failure.h"
 #include "platform/win32.h"
+#include "protocol/fx2_board_protocol.h"
+
+// Image test: 32 reads of 1 MiB each into one buffer, with a longer data wait.
+inline constexpr DWORD FX2_IMAGE_TOTAL = 0x2000000;  // 33554432 bytes
+inline constexpr DWORD FX2_IMAGE_CHUNK = 0x100000;   // 1048576 bytes
+inline constexpr DWORD FX2_IMAGE_WAIT = 2000;        // ms
+// Serial tests: one block of the bytes 0..255.
+inline constexpr DWORD FX2_SERIAL_BLOCK = FX2_SERIAL_PATTERN_SIZE;  // 256 bytes
+
+// The status texts. The image test's success text is built by fx2::ImageDoneText.
+inline constexpr const char* FX2_MSG_BLANK = " ";
+inline constexpr const char* FX2_MSG_NOT_FOUND = "Not found any device!";
+inline constexpr const char* FX2_MSG_CANT_OPEN = "Can't open device!";
+inline constexpr const char* FX2_MSG_RX_FAILED = "Unsuccessful receive!";
+inline constexpr const char* FX2_MSG_TX_DONE = "Successful transmite!";
+inline constexpr const char* FX2_MSG_TX_FAILED = "Unsuccessful transmite!";
+inline constexpr const char* FX2_MSG_RX_DONE = "Successful receive!";
+inline constexpr const char* FX2_MSG_RX_NOT_EQUAL = "Unsuccessful receive: data are not equal!";
 
 namespace fx2 {
 
@@ -71,6 +91,8 @@ struct TestResult {
 
 // Takes the image test's buffer; returns null when the memory cannot be had.
 using ImageAllocator = std::unique_ptr<BYTE[]> (*)(std::size_t nBytes);
+// The default allocator: a non-throwing heap allocation.
+std::unique_ptr<BYTE[]> AllocateImage(std::size_t nBytes);
 
 struct TestHooks {
     // Runs once the board is open, right before the transfer (the dialog clears its status
@@ -93,7 +115,8 @@ TestResult RunReceiveTest(DWORD dwIndex, const TestHooks& hooks);
 // Passed only when there is a number and that board opened.
 TestResult RunSerialNumberTest(DWORD dwIndex);
 
-// The image test's success text with the dialog's format: bytes and seconds, four decimals.
+// The image test's success text, "Receive <bytes> bytes in <seconds> seconds" with four
+// decimals and '.' as the decimal point under every locale.
 std::string ImageDoneText(DWORD dwBytes, double seconds);
 
 }  // namespace fx2
