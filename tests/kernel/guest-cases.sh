@@ -39,10 +39,10 @@ run all fx2test-cli --serial REDIR0001 all
 run json fx2test-cli --serial REDIR0001 --json all
 run stall fx2test-cli --serial REDIR0002 --json --repeat 2 image
 run choice fx2test-cli --serial redir0002 --json serial
-# A user the board's node does not admit. It cannot read the string descriptors either, so
-# it lists the boards by bus location and picks one by index.
+# A user the board's node does not admit. The serial numbers still come from sysfs, so it
+# lists the boards by serial, picks one by serial and is told how to get access.
 run no-access-list su -s /bin/sh -c "fx2test-cli --json list" nobody
-run no-access su -s /bin/sh -c "fx2test-cli --index 0 --json transmit" nobody
+run no-access su -s /bin/sh -c "fx2test-cli --serial REDIR0001 --json transmit" nobody
 
 # REDIR0002 again, with a serial port that never answers.
 host unplug 2

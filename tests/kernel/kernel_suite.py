@@ -301,8 +301,8 @@ def check_no_access_list(c, case, results):
     boards = [line for line in json_lines(case) if line.get("type") == "board"]
     c.equal(len(boards), 2, "boards listed")
     c.that(all(board.get("may_open") is False for board in boards), "may_open false for each")
-    # Without access to the node the string descriptors cannot be read: the bus location stands in.
-    c.that(all(board.get("serial") == board.get("bus") for board in boards), "the bus location stands for the serial")
+    # Without access to the node the serial number still comes from sysfs, which everyone may read.
+    c.equal(sorted(board.get("serial") for board in boards), sorted(BOARD_SERIALS.values()), "serials read from sysfs")
 
 
 def check_held(c, case, results):
