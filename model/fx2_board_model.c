@@ -130,7 +130,9 @@ static Fx2ModelStatus StandardRequest(Fx2BoardModel *model, const Fx2ModelSetup 
         }
         break;
     case REQ_GET_STATUS:
-        if (in && recipient == RECIPIENT_ENDPOINT && Fx2ModelEndpointBit(endpoint) != 0 && length >= 2) {
+        /* Endpoint 0 answers too: it is never halted. */
+        if (in && recipient == RECIPIENT_ENDPOINT && length >= 2 &&
+            (Fx2ModelEndpointBit(endpoint) != 0 || (endpoint & 0x7Fu) == FX2_EP_CONTROL)) {
             data[0] = (uint8_t)Fx2ModelHalted(model, endpoint);
             data[1] = 0;
             *actual = 2;

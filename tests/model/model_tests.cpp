@@ -214,7 +214,10 @@ TEST_F(ModelTest, AnEndpointHaltHoldsUntilClearFeature) {
     EXPECT_EQ(Fx2ModelStartTransfer(&model, kImageIn, 64).status, FX2_MODEL_STALL);
     Fx2ModelClearHalts(&model);
     EXPECT_FALSE(Fx2ModelHalted(&model, kImageIn) || Fx2ModelHalted(&model, kSerialOut));
-    // Endpoint 0 and endpoints the board lacks have no halt to set, clear or ask for.
+    // Endpoint 0 is never halted; endpoints the board lacks have no halt to set, clear or ask for.
+    std::vector<std::uint8_t> status;
+    EXPECT_EQ(Control({0x82, 0x00, 0, kControl, 2}, &status), FX2_MODEL_OK);
+    EXPECT_EQ(status, (std::vector<std::uint8_t>{0, 0}));
     EXPECT_EQ(Control({0x02, 0x03, 0, kControl, 0}), FX2_MODEL_STALL);
     EXPECT_EQ(Control({0x02, 0x01, 0, 0x83, 0}), FX2_MODEL_STALL);
     EXPECT_EQ(Control({0x82, 0x00, 0, 0x02, 2}), FX2_MODEL_STALL);
