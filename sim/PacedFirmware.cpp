@@ -156,7 +156,7 @@ bool SimFirmware::HandleControlsDueBy(BusTime t) {
         if (transfer.endpoint == kControlEndpoint && !transfer.hang && !transfer.handled &&
             transfer.handledAt <= t) {
             std::size_t actual = 0;
-            transfer.outcome = ApplyVendorRequest(transfer.setup, transfer.buffer, actual);
+            transfer.outcome = ApplyRequest(transfer.setup, transfer.buffer, actual);
             transfer.moved = actual;
             transfer.handled = true;
             handled = true;

@@ -40,7 +40,6 @@ std::uint32_t Clamp32(std::size_t value) {
 
 }  // namespace
 
-
 // What a submitter holds: cancelling goes back to the firmware by id, and is harmless once the
 // transfer has completed or the firmware is gone.
 class SimFirmware::Transfer final : public driver::UsbTransfer {
@@ -92,7 +91,7 @@ std::shared_ptr<driver::UsbTransfer> SimFirmware::SubmitControl(OwnerId owner, c
             QueuePacedControl(setup, std::move(transfer), Now());
         } else {
             std::size_t actual = 0;
-            const UsbStatus status = ApplyVendorRequest(setup, data, actual);
+            const UsbStatus status = ApplyRequest(setup, data, actual);
             MakeReady(ready, std::move(transfer), status, actual);
             Pump(ready);
         }
@@ -143,8 +142,8 @@ void SimFirmware::StartNow(const Fx2ModelPlan& plan, Pending&& transfer, ReadyLi
     MakeReady(ready, std::move(transfer), ModelUsbStatus(plan.status), 0);
 }
 
-// What the firmware does with a request the model let through.
-UsbStatus SimFirmware::ApplyVendorRequest(const SetupPacket& setup, std::span<std::byte> data, std::size_t& actual) {
+// What the firmware does with a control request the model let through.
+UsbStatus SimFirmware::ApplyRequest(const SetupPacket& setup, std::span<std::byte> data, std::size_t& actual) {
     const Fx2ModelSetup modelSetup = ModelSetup(setup);
     return ModelUsbStatus(Fx2ModelControl(&m_model, &modelSetup, ModelBytes(data), data.size(), &actual));
 }
@@ -305,7 +304,7 @@ UsbStatus SimFirmware::StandardRequest(const SetupPacket& setup, std::span<std::
         return UsbStatus::Stall;  // not a standard request
     }
     std::lock_guard lock(m_mutex);
-    return ApplyVendorRequest(setup, data, actual);
+    return ApplyRequest(setup, data, actual);
 }
 
 void SimFirmware::Cancel(TransferId id) {

@@ -168,7 +168,7 @@ private:
     std::shared_ptr<driver::UsbTransfer> MakeHandle(TransferId id);
     void Cancel(TransferId id);
     void StartNow(const Fx2ModelPlan& plan, Pending&& transfer, ReadyList& ready);
-    driver::UsbStatus ApplyVendorRequest(const driver::SetupPacket& setup, std::span<std::byte> data,
+    driver::UsbStatus ApplyRequest(const driver::SetupPacket& setup, std::span<std::byte> data,
                                          std::size_t& actual);
     void MakeReady(ReadyList& ready, Pending&& transfer, driver::UsbStatus status, std::size_t actual);
     void Pump(ReadyList& ready);
