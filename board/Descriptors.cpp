@@ -1,8 +1,10 @@
+// The served board's device, configuration and qualifier descriptors; its strings are the board
+// model's.
 #include "board/Descriptors.h"
 
-#include <algorithm>
 #include <initializer_list>
 
+#include "model/fx2_board_model.h"
 #include "protocol/fx2_board_protocol.h"
 
 namespace fx2::board {
@@ -15,10 +17,9 @@ constexpr std::uint16_t kUsb2 = 0x0200;
 constexpr std::uint16_t kDeviceRelease = 0x0100;
 constexpr std::uint8_t kVendorClass = 0xFF;
 constexpr std::uint8_t kBulk = 2;
-constexpr std::uint8_t kManufacturerString = 1;
-constexpr std::uint8_t kProductString = 2;
-constexpr std::uint8_t kSerialString = 3;
-constexpr std::uint16_t kUsEnglish = 0x0409;
+constexpr std::uint8_t kManufacturerString = FX2_MODEL_STRING_MANUFACTURER;
+constexpr std::uint8_t kProductString = FX2_MODEL_STRING_PRODUCT;
+constexpr std::uint8_t kSerialString = FX2_MODEL_STRING_SERIAL;
 
 void Append(DescriptorBytes& to, std::initializer_list<std::uint8_t> bytes) {
     for (std::uint8_t byte : bytes) {
@@ -61,38 +62,14 @@ DescriptorBytes DeviceQualifierDescriptor() {
             kControlPacketSize, 1, 0};
 }
 
-std::optional<DescriptorBytes> StringDescriptor(const BoardIdentity& identity, std::uint8_t index) {
-    const std::string* text = nullptr;
-    switch (index) {
-        case 0:
-            return DescriptorBytes{4, static_cast<std::uint8_t>(DescriptorType::String), Lo(kUsEnglish),
-                                   Hi(kUsEnglish)};
-        case kManufacturerString: text = &identity.manufacturer; break;
-        case kProductString: text = &identity.product; break;
-        case kSerialString: text = identity.serial.empty() ? nullptr : &identity.serial; break;
-        default: break;
-    }
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    // UTF-16LE of ASCII text, at most 126 characters as the length byte allows.
-    const std::size_t characters = std::min<std::size_t>(text->size(), 126);
-    DescriptorBytes descriptor = {static_cast<std::uint8_t>(2 + 2 * characters),
-                                  static_cast<std::uint8_t>(DescriptorType::String)};
-    for (std::size_t i = 0; i < characters; ++i) {
-        descriptor.push_back(static_cast<std::uint8_t>((*text)[i]) & 0x7F);
-        descriptor.push_back(0);
-    }
-    return descriptor;
-}
-
 std::optional<DescriptorBytes> FindDescriptor(const BoardIdentity& identity, std::uint16_t wValue) {
+    // Strings are not here: the board model answers for them (Fx2ModelControl).
     const std::uint8_t index = Lo(wValue);
     switch (static_cast<DescriptorType>(Hi(wValue))) {
         case DescriptorType::Device: return DeviceDescriptor(identity);
         case DescriptorType::Configuration:
             return index == 0 ? std::optional(ConfigurationDescriptor()) : std::nullopt;
-        case DescriptorType::String: return StringDescriptor(identity, index);
+        case DescriptorType::String: return std::nullopt;
         case DescriptorType::DeviceQualifier: return DeviceQualifierDescriptor();
     }
     return std::nullopt;

@@ -1,7 +1,8 @@
 // What the served board tells the host about itself: its device, configuration and string
 // descriptors. A high-speed device with one configuration holding one vendor-class interface
 // whose only setting has the three bulk endpoints of the board's protocol (serial out, serial
-// in, image in), and three strings: manufacturer, product and serial number.
+// in, image in), naming three strings (manufacturer, product and serial number) that the board
+// model serves.
 #pragma once
 
 #include <cstdint>
@@ -42,12 +43,9 @@ DescriptorBytes DeviceDescriptor(const BoardIdentity& identity);
 // The configuration descriptor with its interface and endpoint descriptors.
 DescriptorBytes ConfigurationDescriptor();
 DescriptorBytes DeviceQualifierDescriptor();
-// String 0 is the language list (US English); 1, 2, 3 are manufacturer, product and serial.
-// Nothing for an index the board has no string for.
-std::optional<DescriptorBytes> StringDescriptor(const BoardIdentity& identity, std::uint8_t index);
-
 // The descriptor a GET_DESCRIPTOR's wValue asks for (type in the high byte, index in the low),
-// or nothing, which the board answers with a stall.
+// or nothing, which the board answers with a stall. String descriptors (0 the languages, then
+// manufacturer, product and serial number) are the board model's, not here.
 std::optional<DescriptorBytes> FindDescriptor(const BoardIdentity& identity, std::uint16_t wValue);
 
 }  // namespace fx2::board

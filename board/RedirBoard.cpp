@@ -108,18 +108,17 @@ RedirBoard::RedirBoard(UniqueFd connection, BoardOptions options)
     : m_options(std::move(options)),
       m_connection(std::move(connection)),
       m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      m_board(std::make_shared<sim::SimBoard>(BoardInfo(m_options.identity), sim::kDefaultSerialCapacity,
-                                              Pacing(m_options.paced))) {
+      m_board(std::make_shared<sim::SimBoard>(BoardInfo(m_options.identity), Pacing(m_options.paced),
+                                              m_options.identity.manufacturer)) {
     ::fcntl(m_connection.Get(), F_SETFL, ::fcntl(m_connection.Get(), F_GETFL) | O_NONBLOCK);
     for (const DelayedFault& delayed : m_options.faults) {
-        if (delayed.after == 0) {
-            m_board->InjectFault(delayed.fault);
-        } else {
-            m_delayedFaults.push_back(delayed);
-        }
+        sim::Fault fault = delayed.fault;
+        fault.after = delayed.after;  // the model counts the transfers that pass first
+        m_board->InjectFault(fault);
     }
     driver::UsbOpenError error = driver::UsbOpenError::None;
-    m_transport = m_board->Open(error);
+    // The guest's kernel clears the halts it meets, with CLEAR_FEATURE(ENDPOINT_HALT).
+    m_transport = m_board->Open(error, sim::SimBoard::Halts::LeftToHost);
 
     m_parser = usbredirparser_create();
     InstallParserCallbacks(m_parser, this);
@@ -248,7 +247,7 @@ void RedirBoard::OnReset() {
                                   std::uint8_t{FX2_EP_IMAGE_IN}, std::uint8_t{FX2_EP_CONTROL}}) {
         m_transport->CancelEndpoint(endpoint);
     }
-    m_halted.clear();
+    Firmware()->ClearHalts();
     m_configuration = 0;
 }
 
@@ -257,7 +256,7 @@ void RedirBoard::OnSetConfiguration(std::uint64_t id, std::uint8_t configuration
     status.status = configuration == 0 || configuration == kConfigurationValue ? usb_redir_success : usb_redir_stall;
     if (status.status == usb_redir_success) {
         m_configuration = configuration;
-        m_halted.clear();
+        Firmware()->ClearHalts();
     }
     status.configuration = m_configuration;
     DebugLine("board: set configuration %u: %s", configuration, StatusName(status.status));
@@ -277,7 +276,7 @@ void RedirBoard::OnSetAltSetting(std::uint64_t id, std::uint8_t interface, std::
     status.alt = 0;
     status.status = interface == kInterfaceNumber && alt == 0 ? usb_redir_success : usb_redir_stall;
     if (status.status == usb_redir_success) {
-        m_halted.clear();
+        Firmware()->ClearHalts();
     }
     DebugLine("board: set interface %u alt %u: %s", interface, alt, StatusName(status.status));
     usbredirparser_send_alt_setting_status(m_parser, id, &status);
@@ -333,10 +332,22 @@ bool RedirBoard::AnswerStandardRequest(std::uint64_t id, const usb_redir_control
     const auto answer = [&](std::uint8_t status, std::span<const std::uint8_t> data = {}) {
         AnswerControl(id, header, status, data.data(), std::min<std::size_t>(data.size(), header.length));
     };
-    const auto endpoint = static_cast<std::uint8_t>(header.index & 0xFF);
+    // What the board model answers: strings, and an endpoint's halt and status.
+    const auto toModel = [&] {
+        std::vector<std::byte> data(in ? header.length : 0);
+        std::size_t actual = 0;
+        const driver::SetupPacket setup{header.requesttype, header.request, header.value, header.index,
+                                        header.length};
+        const driver::UsbStatus status = Firmware()->StandardRequest(setup, data, actual);
+        answer(RedirStatus(status), std::span(reinterpret_cast<const std::uint8_t*>(data.data()), actual));
+        return true;
+    };
     switch (header.request) {
         case kGetDescriptor:
             if (in && recipient == kRecipientDevice) {
+                if (static_cast<DescriptorType>(header.value >> 8) == DescriptorType::String) {
+                    return toModel();
+                }
                 if (const auto descriptor = FindDescriptor(m_options.identity, header.value)) {
                     answer(usb_redir_success, *descriptor);
                     return true;
@@ -345,9 +356,7 @@ bool RedirBoard::AnswerStandardRequest(std::uint64_t id, const usb_redir_control
             break;
         case kGetStatus:
             if (in && recipient == kRecipientEndpoint) {
-                const std::uint8_t halted[2] = {static_cast<std::uint8_t>(m_halted.contains(endpoint) ? 1 : 0), 0};
-                answer(usb_redir_success, halted);
-                return true;
+                return toModel();
             }
             if (in && (recipient == kRecipientDevice || recipient == kRecipientInterface)) {
                 const std::uint8_t none[2] = {0, 0};
@@ -358,13 +367,7 @@ bool RedirBoard::AnswerStandardRequest(std::uint64_t id, const usb_redir_control
         case kClearFeature:
         case kSetFeature:
             if (!in && recipient == kRecipientEndpoint && header.value == kEndpointHalt) {
-                if (header.request == kSetFeature) {
-                    m_halted.insert(endpoint);
-                } else {
-                    m_halted.erase(endpoint);
-                }
-                answer(usb_redir_success);
-                return true;
+                return toModel();
             }
             if (!in && recipient == kRecipientDevice) {
                 answer(usb_redir_success);  // remote wake-up and test modes: accepted, no effect
@@ -381,7 +384,7 @@ bool RedirBoard::AnswerStandardRequest(std::uint64_t id, const usb_redir_control
         case kSetConfiguration:
             if (!in && recipient == kRecipientDevice && (header.value == 0 || header.value == kConfigurationValue)) {
                 m_configuration = static_cast<std::uint8_t>(header.value);
-                m_halted.clear();
+                Firmware()->ClearHalts();
                 answer(usb_redir_success);
                 return true;
             }
@@ -395,7 +398,7 @@ bool RedirBoard::AnswerStandardRequest(std::uint64_t id, const usb_redir_control
             break;
         case kSetInterface:
             if (!in && recipient == kRecipientInterface && header.index == kInterfaceNumber && header.value == 0) {
-                m_halted.clear();
+                Firmware()->ClearHalts();
                 answer(usb_redir_success);
                 return true;
             }
@@ -429,7 +432,6 @@ void RedirBoard::OnControl(std::uint64_t id, const usb_redir_control_packet_head
     setup.wValue = header.value;
     setup.wIndex = header.index;
     setup.wLength = header.length;
-    CountSubmission(FX2_EP_CONTROL);
     Packet& placed = *m_packets.emplace(id, std::move(packet)).first->second;
     DebugLine("board: vendor request %02x %02x value %04x index %04x id %llu", header.requesttype, header.request,
               header.value, header.index, static_cast<unsigned long long>(id));
@@ -455,32 +457,15 @@ void RedirBoard::OnBulk(std::uint64_t id, const usb_redir_bulk_packet_header& he
         AnswerBulk(id, header, usb_redir_inval, nullptr, 0);
         return;
     }
-    if (m_halted.contains(header.endpoint)) {
-        AnswerBulk(id, header, usb_redir_stall, nullptr, 0);
-        return;
-    }
     auto packet = std::make_unique<Packet>();
     packet->bulkHeader = header;
     packet->in = in;
     packet->buffer = in ? std::vector<std::byte>(requested) : std::move(payload);
-    CountSubmission(header.endpoint);
     Packet& placed = *m_packets.emplace(id, std::move(packet)).first->second;
     placed.transfer = m_transport->SubmitBulk(header.endpoint, placed.buffer,
                                               [this, id](driver::UsbStatus status, std::size_t actual) {
                                                   Post({id, status, actual});
                                               });
-}
-
-void RedirBoard::CountSubmission(std::uint8_t endpoint) {
-    const unsigned before = m_submitted[endpoint]++;
-    std::erase_if(m_delayedFaults, [&](const DelayedFault& delayed) {
-        if (delayed.fault.endpoint != endpoint || delayed.after != before) {
-            return false;
-        }
-        DebugLine("board: fault armed on 0x%02x after %u transfers", endpoint, before);
-        m_board->InjectFault(delayed.fault);
-        return true;
-    });
 }
 
 void RedirBoard::Post(Completion completion) {
@@ -517,9 +502,6 @@ void RedirBoard::Finish(Packet& packet, const Completion& completion) {
     if (packet.control) {
         AnswerControl(completion.id, packet.controlHeader, status, data, actual);
         return;
-    }
-    if (completion.status == driver::UsbStatus::Stall) {
-        m_halted.insert(packet.bulkHeader.endpoint);  // halted until the host clears it
     }
     AnswerBulk(completion.id, packet.bulkHeader, status, data, actual);
 }

@@ -2,12 +2,13 @@
 // "usb-host" role of the protocol (the side that has the device), the peer (QEMU's usb-redir
 // device, or a test) plays the guest's host controller.
 //
-// The board answers the standard requests itself (descriptors, status, endpoint halt) and
-// hands the vendor requests and the bulk traffic of 0x01, 0x81 and 0x82 to the simulated
-// firmware (sim/). A bulk transfer that ends in a stall leaves its endpoint halted until the
-// host clears the halt with CLEAR_FEATURE(ENDPOINT_HALT), as a real device's endpoint is. The
-// firmware's state lasts the whole connection: the host's resets and re-reads of the
-// descriptors do not restart the image counter.
+// The board answers the standard requests of the device itself (device and configuration
+// descriptors, configuration, interface) and hands the rest to the simulated firmware (sim/, on
+// the board model): the string descriptors, the endpoint halt and status, the vendor requests and
+// the bulk traffic of 0x01, 0x81 and 0x82. A bulk transfer that ends in a stall leaves its
+// endpoint halted until the host clears the halt with CLEAR_FEATURE(ENDPOINT_HALT), as a real
+// device's endpoint is. The firmware's state lasts the whole connection: the host's resets and
+// re-reads of the descriptors do not restart the image counter.
 //
 // One thread runs Serve(); the firmware completes transfers on any thread and hands them over
 // through a queue, so the protocol parser is only ever touched by the serving thread.
@@ -18,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "board/Descriptors.h"
@@ -31,8 +31,8 @@ struct usb_redir_bulk_packet_header;
 
 namespace fx2::board {
 
-// A fault the firmware gets once `after` transfers have gone to its endpoint (0: at power-up),
-// so that it can hit, say, the middle of an image.
+// A fault that hits once `after` transfers have gone to its endpoint (0: the first), so that it
+// can hit, say, the middle of an image.
 struct DelayedFault {
     sim::Fault fault;
     unsigned after = 0;
@@ -98,7 +98,6 @@ private:
                     const std::uint8_t* data, std::size_t length);
     bool AnswerStandardRequest(std::uint64_t id, const usb_redir_control_packet_header& header);
     void Post(Completion completion);
-    void CountSubmission(std::uint8_t endpoint);
     void DeliverCompletions();
     void Finish(Packet& packet, const Completion& completion);
     void SendDisconnect();
@@ -114,9 +113,6 @@ private:
     std::mutex m_mutex;                     // guards m_completed
     std::vector<Completion> m_completed;
     std::map<std::uint64_t, std::unique_ptr<Packet>> m_packets;  // submitted to the firmware
-    std::set<std::uint8_t> m_halted;
-    std::vector<DelayedFault> m_delayedFaults;   // still to inject
-    std::map<std::uint8_t, unsigned> m_submitted;  // transfers handed to the firmware, by endpoint
     std::uint8_t m_configuration = 0;
     bool m_connected = false;  // device_connect sent, no disconnect yet
     bool m_peerClosed = false;

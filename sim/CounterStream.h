@@ -1,4 +1,5 @@
-// The firmware's image stream (Fx2ImageStreamByte in the board's protocol header), filled fast.
+// The board model's image stream (Fx2ModelImageFill, Fx2ImageStreamByte), filled at memory
+// speed for the simulated board, whose image test measures it.
 #pragma once
 
 #include <cstddef>

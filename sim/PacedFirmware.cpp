@@ -7,6 +7,7 @@
 
 #include "sim/BoardProtocol.h"
 #include "sim/CounterStream.h"
+#include "sim/ModelBridge.h"
 #include "sim/SimFirmware.h"
 
 namespace fx2::sim {
@@ -154,7 +155,9 @@ bool SimFirmware::HandleControlsDueBy(BusTime t) {
     for (Pending& transfer : m_pending) {
         if (transfer.endpoint == kControlEndpoint && !transfer.hang && !transfer.handled &&
             transfer.handledAt <= t) {
-            transfer.outcome = ApplyVendorRequest(transfer.setup);
+            std::size_t actual = 0;
+            transfer.outcome = ApplyRequest(transfer.setup, transfer.buffer, actual);
+            transfer.moved = actual;
             transfer.handled = true;
             handled = true;
         }
@@ -179,7 +182,8 @@ bool SimFirmware::CarryMicroframe(std::int64_t microframe, ReadyList& ready) {
         if (it->endpoint == kControlEndpoint) {
             if (it->handled && it->statusMicroframe <= microframe) {
                 const UsbStatus outcome = it->outcome;
-                MakeReady(ready, std::move(*it), outcome, 0);
+                const std::size_t actual = it->moved;
+                MakeReady(ready, std::move(*it), outcome, actual);
                 it = m_pending.erase(it);
                 changed = true;
             } else {
@@ -215,38 +219,28 @@ bool SimFirmware::CarryPackets(Pending& transfer, unsigned& budget) {
     const std::size_t wanted = transfer.limit;
     switch (transfer.endpoint) {
         case kImageIn:
-            while (budget > 0 && transfer.moved < wanted && m_imageArmed > 0) {
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
-                    {kBulkPacketSize, wanted - transfer.moved, m_imageArmed}));
+            while (budget > 0 && transfer.moved < wanted && Fx2ModelImageArmed(&m_model) > 0) {
+                std::uint64_t offset = 0;
+                const std::size_t n =
+                    Fx2ModelImageTake(&m_model, std::min(kBulkPacketSize, wanted - transfer.moved), &offset);
                 if (transfer.moved == 0) {
-                    transfer.streamOffset = m_imageSent;
+                    transfer.streamOffset = offset;
                 }
                 transfer.moved += n;
-                m_imageSent += n;
-                m_imageArmed -= n;
                 --budget;
             }
-            return transfer.moved == wanted || (transfer.moved > 0 && m_imageArmed == 0);
+            return transfer.moved == wanted || (transfer.moved > 0 && Fx2ModelImageArmed(&m_model) == 0);
         case kSerialIn:
-            while (budget > 0 && transfer.moved < wanted && !m_serial.empty()) {
-                const std::size_t n =
-                    std::min({kBulkPacketSize, wanted - transfer.moved, m_serial.size()});
-                const auto end = m_serial.begin() + static_cast<std::ptrdiff_t>(n);
-                std::copy(m_serial.begin(), end,
-                          transfer.buffer.begin() + static_cast<std::ptrdiff_t>(transfer.moved));
-                m_serial.erase(m_serial.begin(), end);
-                transfer.moved += n;
+            while (budget > 0 && transfer.moved < wanted && Fx2ModelSerialQueued(&m_model) > 0) {
+                transfer.moved += Fx2ModelSerialRead(&m_model, ModelBytes(transfer.buffer.subspan(transfer.moved)),
+                                                     std::min(kBulkPacketSize, wanted - transfer.moved));
                 --budget;
             }
-            return transfer.moved == wanted || (transfer.moved > 0 && m_serial.empty());
+            return transfer.moved == wanted || (transfer.moved > 0 && Fx2ModelSerialQueued(&m_model) == 0);
         default:  // kSerialOut
-            while (budget > 0 && transfer.moved < wanted && m_serial.size() < m_serialCapacity) {
-                const std::size_t room = m_serialCapacity - m_serial.size();
-                const std::size_t n = std::min({kBulkPacketSize, wanted - transfer.moved, room});
-                const auto from =
-                    transfer.buffer.begin() + static_cast<std::ptrdiff_t>(transfer.moved);
-                m_serial.insert(m_serial.end(), from, from + static_cast<std::ptrdiff_t>(n));
-                transfer.moved += n;
+            while (budget > 0 && transfer.moved < wanted && Fx2ModelSerialRoom(&m_model) > 0) {
+                transfer.moved += Fx2ModelSerialWrite(&m_model, ModelBytes(transfer.buffer.subspan(transfer.moved)),
+                                                      std::min(kBulkPacketSize, wanted - transfer.moved));
                 --budget;
             }
             return transfer.moved == wanted;
@@ -291,14 +285,14 @@ std::optional<BusTime> SimFirmware::NextWake() const {
         const std::int64_t from = std::max(m_nextMicroframe, transfer.firstMicroframe);
         const std::uint64_t left = transfer.limit - transfer.moved;
         if (transfer.endpoint == kImageIn) {
-            if (m_imageArmed > 0) {
-                const std::uint64_t packets =
-                    CeilDiv(std::min(left, m_imageArmed), kBulkPacketSize);
+            const std::uint64_t armed = Fx2ModelImageArmed(&m_model);
+            if (armed > 0) {
+                const std::uint64_t packets = CeilDiv(std::min(left, armed), kBulkPacketSize);
                 const auto microframes = static_cast<std::int64_t>(CeilDiv(packets, perMicroframe));
                 wake = std::min(wake, from + std::min(microframes, kWriteEveryMicroframes) - 1);
             }
-        } else if (transfer.endpoint == kSerialIn ? !m_serial.empty()
-                                                  : m_serial.size() < m_serialCapacity) {
+        } else if (transfer.endpoint == kSerialIn ? Fx2ModelSerialQueued(&m_model) > 0
+                                                  : Fx2ModelSerialRoom(&m_model) > 0) {
             wake = std::min(wake, from);  // small transfers: look again after each microframe
         }
     }

@@ -1,3 +1,4 @@
+// SimBoard and SimBus, and the transport an open of a simulated board gives.
 #include "sim/SimBoard.h"
 
 #include <algorithm>
@@ -11,8 +12,8 @@ namespace {
 // completions, as the transport interface promises.
 class SimTransport final : public driver::UsbTransport {
 public:
-    explicit SimTransport(std::shared_ptr<SimFirmware> firmware)
-        : m_firmware(std::move(firmware)), m_owner(m_firmware->NewOwner()) {}
+    SimTransport(std::shared_ptr<SimFirmware> firmware, SimBoard::Halts halts)
+        : m_firmware(std::move(firmware)), m_owner(m_firmware->NewOwner()), m_halts(halts) {}
     ~SimTransport() override { m_firmware->CancelOwner(m_owner); }
     SimTransport(const SimTransport&) = delete;
     SimTransport& operator=(const SimTransport&) = delete;
@@ -24,6 +25,16 @@ public:
     }
     std::shared_ptr<driver::UsbTransfer> SubmitBulk(std::uint8_t endpoint, std::span<std::byte> buffer,
                                                     driver::UsbCompletion done) override {
+        if (m_halts == SimBoard::Halts::ClearedByTransport) {
+            // The completion runs before this transport is gone (closing waits for it).
+            done = [firmware = m_firmware.get(), endpoint, done = std::move(done)](driver::UsbStatus status,
+                                                                                  std::size_t actual) {
+                if (status == driver::UsbStatus::Stall) {
+                    firmware->ClearHalt(endpoint);
+                }
+                done(status, actual);
+            };
+        }
         return m_firmware->SubmitBulk(m_owner, endpoint, buffer, std::move(done));
     }
     void CancelEndpoint(std::uint8_t endpoint) override { m_firmware->CancelEndpoint(m_owner, endpoint); }
@@ -34,19 +45,26 @@ public:
 private:
     std::shared_ptr<SimFirmware> m_firmware;
     SimFirmware::OwnerId m_owner;
+    SimBoard::Halts m_halts;
 };
 
 }  // namespace
 
-SimBoard::SimBoard(driver::UsbBoardInfo info, std::size_t serialCapacity, BusPacing pacing)
+SimBoard::SimBoard(driver::UsbBoardInfo info, BusPacing pacing, std::string manufacturer)
     : m_info(std::move(info)),
-      m_serialCapacity(serialCapacity),
+      m_manufacturer(std::move(manufacturer)),
       m_pacing(std::move(pacing)),
-      m_firmware(std::make_shared<SimFirmware>(serialCapacity, m_pacing)) {}
+      m_firmware(std::make_shared<SimFirmware>(Strings(), m_pacing)) {}
+
+BoardStrings SimBoard::Strings() const { return {m_manufacturer, m_info.product, m_info.serial}; }
 
 driver::UsbBoardInfo SimBoard::Info() const { return m_info; }
 
 std::unique_ptr<driver::UsbTransport> SimBoard::Open(driver::UsbOpenError& error) {
+    return Open(error, Halts::ClearedByTransport);
+}
+
+std::unique_ptr<driver::UsbTransport> SimBoard::Open(driver::UsbOpenError& error, Halts halts) {
     std::lock_guard lock(m_mutex);
     if (!m_firmware->Plugged()) {
         error = driver::UsbOpenError::NoDevice;
@@ -58,7 +76,7 @@ std::unique_ptr<driver::UsbTransport> SimBoard::Open(driver::UsbOpenError& error
         return nullptr;
     }
     error = driver::UsbOpenError::None;
-    return std::make_unique<SimTransport>(m_firmware);
+    return std::make_unique<SimTransport>(m_firmware, halts);
 }
 
 void SimBoard::FailOpen(driver::UsbOpenError error, unsigned count) {
@@ -77,7 +95,7 @@ void SimBoard::PowerUp() {
     std::shared_ptr<SimFirmware> old;
     {
         std::lock_guard lock(m_mutex);
-        old = std::exchange(m_firmware, std::make_shared<SimFirmware>(m_serialCapacity, m_pacing));
+        old = std::exchange(m_firmware, std::make_shared<SimFirmware>(Strings(), m_pacing));
     }
     old->Unplug();  // transports of the earlier plug-in stay dead
 }
@@ -91,8 +109,8 @@ std::shared_ptr<SimFirmware> SimBoard::Firmware() const {
 
 SimBus::SimBus(BusPacing pacing) : m_pacing(std::move(pacing)) {}
 
-std::shared_ptr<SimBoard> SimBus::Plug(driver::UsbBoardInfo info, std::size_t serialCapacity) {
-    auto board = std::make_shared<SimBoard>(std::move(info), serialCapacity, m_pacing);
+std::shared_ptr<SimBoard> SimBus::Plug(driver::UsbBoardInfo info) {
+    auto board = std::make_shared<SimBoard>(std::move(info), m_pacing);
     std::lock_guard lock(m_mutex);
     m_boards.push_back(board);
     return board;

@@ -1,11 +1,13 @@
 // The simulated board as the driver sees a real one: a SimBus lists SimBoards, a SimBoard opens
 // into a transport over its firmware. A board keeps its identity across opens; its firmware
-// state lasts from one plug-in (power-up) to the next.
+// state lasts from one plug-in (power-up) to the next. Its string descriptors are its product
+// and serial number from the identity, and the manufacturer given.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "userdriver/UsbTransport.h"
@@ -14,14 +16,21 @@
 
 namespace fx2::sim {
 
+inline constexpr const char* kManufacturer = "fx2test";
+
 class SimBoard final : public driver::UsbBoard {
 public:
+    // Who clears an endpoint halt after a stall: the transport, before it reports the stall, as
+    // the host's driver does for the programs; or the host on the far side of the transport with
+    // CLEAR_FEATURE(ENDPOINT_HALT) (fx2test-board, where a guest's kernel is the host).
+    enum class Halts { ClearedByTransport, LeftToHost };
+
     // `pacing` gives the bus the board sits on; every power-up keeps it.
-    explicit SimBoard(driver::UsbBoardInfo info, std::size_t serialCapacity = kDefaultSerialCapacity,
-                      BusPacing pacing = {});
+    explicit SimBoard(driver::UsbBoardInfo info, BusPacing pacing = {}, std::string manufacturer = kManufacturer);
 
     driver::UsbBoardInfo Info() const override;
     std::unique_ptr<driver::UsbTransport> Open(driver::UsbOpenError& error) override;
+    std::unique_ptr<driver::UsbTransport> Open(driver::UsbOpenError& error, Halts halts);
 
     // The next `count` opens fail with `win32Error`.
     void FailOpen(driver::UsbOpenError error, unsigned count = 1);
@@ -38,8 +47,10 @@ public:
     std::shared_ptr<SimFirmware> Firmware() const;
 
 private:
+    BoardStrings Strings() const;
+
     const driver::UsbBoardInfo m_info;
-    const std::size_t m_serialCapacity;
+    const std::string m_manufacturer;
     const BusPacing m_pacing;
     mutable std::mutex m_mutex;
     std::shared_ptr<SimFirmware> m_firmware;
@@ -53,8 +64,7 @@ public:
     explicit SimBus(BusPacing pacing = {});
 
     // Plugs in a new board and returns it.
-    std::shared_ptr<SimBoard> Plug(driver::UsbBoardInfo info,
-                                   std::size_t serialCapacity = kDefaultSerialCapacity);
+    std::shared_ptr<SimBoard> Plug(driver::UsbBoardInfo info);
     // Plugs in an existing board (again, if it was pulled: its firmware powers up afresh).
     void Plug(const std::shared_ptr<SimBoard>& board);
     void Unplug(const std::shared_ptr<SimBoard>& board);

@@ -1,3 +1,5 @@
+// The simulated firmware's unpaced scheduling, over the board model; the paced bus is in
+// PacedFirmware.cpp.
 #include "sim/SimFirmware.h"
 
 #include <algorithm>
@@ -5,6 +7,7 @@
 
 #include "sim/BoardProtocol.h"
 #include "sim/CounterStream.h"
+#include "sim/ModelBridge.h"
 
 namespace fx2::sim {
 
@@ -15,13 +18,25 @@ using driver::UsbStatus;
 namespace {
 
 using board::kImageIn;
-using board::kImageRequest;
 using board::kSerialIn;
 using board::kSerialOut;
-using board::kSetBaud;
-using board::kVendorOut;
-// The serial clock the reload value divides: rate = kBaudClock / ((65536 - reload) * 256).
-constexpr std::uint32_t kBaudClock = 384000000;
+
+std::uint8_t ModelFaultKind(FaultKind kind) {
+    switch (kind) {
+        case FaultKind::Hang: return FX2_MODEL_FAULT_HANG;
+        case FaultKind::ShortCount: return FX2_MODEL_FAULT_SHORT;
+        case FaultKind::ZeroLength: return FX2_MODEL_FAULT_ZERO;
+        case FaultKind::Stall: return FX2_MODEL_FAULT_STALL;
+        case FaultKind::TimedOut: return FX2_MODEL_FAULT_TIMED_OUT;
+        case FaultKind::Unplug: return FX2_MODEL_FAULT_UNPLUG;
+        case FaultKind::Overflow: return FX2_MODEL_FAULT_BABBLE;
+    }
+    return FX2_MODEL_FAULT_NONE;
+}
+
+std::uint32_t Clamp32(std::size_t value) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(value, 0xFFFFFFFFu));
+}
 
 }  // namespace
 
@@ -41,11 +56,13 @@ private:
     TransferId m_id;
 };
 
-SimFirmware::SimFirmware(std::size_t serialCapacity, BusPacing pacing)
-    : m_serialCapacity(std::max<std::size_t>(serialCapacity, 1)), m_pacing(std::move(pacing)) {
+SimFirmware::SimFirmware(BoardStrings strings, BusPacing pacing)
+    : m_strings(std::move(strings)), m_pacing(std::move(pacing)) {
     if (m_pacing.Paced() && !m_pacing.timing.Valid()) {
         throw std::invalid_argument("bus timing out of range: 1 to 13 packets per microframe");
     }
+    Fx2ModelPowerUp(&m_model, m_strings.manufacturer.c_str(), m_strings.product.c_str(),
+                    m_strings.serial.c_str());
 }
 
 SimFirmware::OwnerId SimFirmware::NewOwner() {
@@ -66,16 +83,17 @@ std::shared_ptr<driver::UsbTransfer> SimFirmware::SubmitControl(OwnerId owner, c
         CatchUp(ready);
         id = m_nextTransfer++;
         Pending transfer{id, owner, kControlEndpoint, data, data.size(), 0, false, std::move(done)};
-        const auto fault = m_plugged ? TakeFault(kControlEndpoint) : std::nullopt;
-        if (!m_plugged) {
-            MakeReady(ready, std::move(transfer), UsbStatus::NoDevice, 0);
-        } else if (!fault && Paced()) {
+        const Fx2ModelSetup modelSetup = ModelSetup(setup);
+        const Fx2ModelPlan plan = Fx2ModelStartControl(&m_model, &modelSetup);
+        if (plan.finishNow || plan.hold) {
+            StartNow(plan, std::move(transfer), ready);
+        } else if (Paced()) {
             QueuePacedControl(setup, std::move(transfer), Now());
-        } else if (!fault) {
-            HandleVendorRequest(setup, std::move(transfer), ready);
-            Pump(ready);
         } else {
-            ApplyFault(fault->kind, std::move(transfer), ready);  // a control transfer moves no data
+            std::size_t actual = 0;
+            const UsbStatus status = ApplyRequest(setup, data, actual);
+            MakeReady(ready, std::move(transfer), status, actual);
+            Pump(ready);
         }
         AfterChange();
     }
@@ -92,26 +110,17 @@ std::shared_ptr<driver::UsbTransfer> SimFirmware::SubmitBulk(OwnerId owner, std:
         CatchUp(ready);
         id = m_nextTransfer++;
         Pending transfer{id, owner, endpoint, buffer, buffer.size(), 0, false, std::move(done)};
-        const bool known = endpoint == kSerialOut || endpoint == kSerialIn || endpoint == kImageIn;
-        const auto fault = m_plugged && known ? TakeFault(endpoint) : std::nullopt;
-        if (!m_plugged) {
-            MakeReady(ready, std::move(transfer), UsbStatus::NoDevice, 0);
-        } else if (!known) {
-            MakeReady(ready, std::move(transfer), UsbStatus::Stall, 0);
-        } else if (fault && fault->kind != FaultKind::ShortCount) {
-            ApplyFault(fault->kind, std::move(transfer), ready);
+        const Fx2ModelPlan plan = Fx2ModelStartTransfer(&m_model, endpoint, buffer.size());
+        transfer.limit = plan.limit;
+        if (plan.finishNow || plan.hold) {
+            StartNow(plan, std::move(transfer), ready);
+        } else if (transfer.limit == 0) {
+            MakeReady(ready, std::move(transfer), UsbStatus::Completed, 0);
+        } else if (Paced()) {
+            QueuePacedBulk(std::move(transfer), Now());
         } else {
-            if (fault) {
-                transfer.limit = std::min(transfer.limit, fault->bytes);
-            }
-            if (transfer.limit == 0) {
-                MakeReady(ready, std::move(transfer), UsbStatus::Completed, 0);
-            } else if (Paced()) {
-                QueuePacedBulk(std::move(transfer), Now());
-            } else {
-                m_pending.push_back(std::move(transfer));
-                Pump(ready);
-            }
+            m_pending.push_back(std::move(transfer));
+            Pump(ready);
         }
         AfterChange();
     }
@@ -119,65 +128,24 @@ std::shared_ptr<driver::UsbTransfer> SimFirmware::SubmitBulk(OwnerId owner, std:
     return MakeHandle(id);
 }
 
-// A transfer that meets an injected fault. A short count completes with no data here; bulk
-// transfers apply it as a limit instead.
-void SimFirmware::ApplyFault(FaultKind kind, Pending&& transfer, ReadyList& ready) {
-    switch (kind) {
-    case FaultKind::Hang:
+// A transfer the model ends at once, or holds (a hang: pending until cancelled). One that
+// unplugged the board ends with every other transfer still pending.
+void SimFirmware::StartNow(const Fx2ModelPlan& plan, Pending&& transfer, ReadyList& ready) {
+    if (plan.hold) {
         transfer.hang = true;
         m_pending.push_back(std::move(transfer));
-        break;
-    case FaultKind::ShortCount:
-    case FaultKind::ZeroLength:
-        MakeReady(ready, std::move(transfer), UsbStatus::Completed, 0);
-        break;
-    case FaultKind::Stall:
-        MakeReady(ready, std::move(transfer), UsbStatus::Stall, 0);
-        break;
-    case FaultKind::TimedOut:
-        MakeReady(ready, std::move(transfer), UsbStatus::TimedOut, 0);
-        break;
-    case FaultKind::Overflow:
-        MakeReady(ready, std::move(transfer), UsbStatus::Overflow, 0);
-        break;
-    case FaultKind::Unplug:
-        m_pending.push_back(std::move(transfer));
+        return;
+    }
+    if (plan.unplugged) {
         UnplugLocked(ready);
-        break;
     }
+    MakeReady(ready, std::move(transfer), ModelUsbStatus(plan.status), 0);
 }
 
-void SimFirmware::HandleVendorRequest(const SetupPacket& setup, Pending&& transfer, ReadyList& ready) {
-    const UsbStatus status = ApplyVendorRequest(setup);
-    MakeReady(ready, std::move(transfer), status, 0);
-}
-
-// What the firmware does with a request; the request stalls if it is not one of its own.
-UsbStatus SimFirmware::ApplyVendorRequest(const SetupPacket& setup) {
-    if (setup.bmRequestType == kVendorOut && setup.bRequest == kImageRequest) {
-        const std::uint64_t words = setup.wValue | (static_cast<std::uint64_t>(setup.wIndex) << 16);
-        m_imageArmed += 2 * words;
-        return UsbStatus::Completed;
-    }
-    if (setup.bmRequestType == kVendorOut && setup.bRequest == kSetBaud) {
-        m_baudReload = setup.wValue;
-        m_baudSet = true;
-        return UsbStatus::Completed;
-    }
-    return UsbStatus::Stall;
-}
-
-std::optional<Fault> SimFirmware::TakeFault(std::uint8_t endpoint) {
-    const auto it = std::find_if(m_faults.begin(), m_faults.end(),
-                                 [endpoint](const Fault& f) { return f.endpoint == endpoint; });
-    if (it == m_faults.end()) {
-        return std::nullopt;
-    }
-    Fault taken = *it;
-    if (--it->count == 0) {
-        m_faults.erase(it);
-    }
-    return taken;
+// What the firmware does with a control request the model let through.
+UsbStatus SimFirmware::ApplyRequest(const SetupPacket& setup, std::span<std::byte> data, std::size_t& actual) {
+    const Fx2ModelSetup modelSetup = ModelSetup(setup);
+    return ModelUsbStatus(Fx2ModelControl(&m_model, &modelSetup, ModelBytes(data), data.size(), &actual));
 }
 
 void SimFirmware::MakeReady(ReadyList& ready, Pending&& transfer, UsbStatus status, std::size_t actual) {
@@ -212,7 +180,7 @@ void SimFirmware::Pump(ReadyList& ready) {
 
 bool SimFirmware::PumpImage(ReadyList& ready) {
     bool progress = false;
-    for (auto it = m_pending.begin(); it != m_pending.end() && m_imageArmed > 0;) {
+    for (auto it = m_pending.begin(); it != m_pending.end() && Fx2ModelImageArmed(&m_model) > 0;) {
         if (it->endpoint != kImageIn) {
             ++it;
             continue;
@@ -220,11 +188,9 @@ bool SimFirmware::PumpImage(ReadyList& ready) {
         if (it->hang) {
             break;  // the endpoint answers nothing: the reads queued behind it wait too
         }
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(m_imageArmed, it->limit));
+        std::uint64_t offset = 0;
+        const std::size_t n = Fx2ModelImageTake(&m_model, it->limit, &offset);
         const auto fill = it->buffer.first(n);
-        const auto offset = m_imageSent;
-        m_imageSent += n;
-        m_imageArmed -= n;
         MakeReady(ready, std::move(*it), UsbStatus::Completed, n);
         // The stream's bytes are written outside the lock, on the range reserved just now.
         ready.back().imageFill = fill;
@@ -245,10 +211,8 @@ bool SimFirmware::PumpSerialOut(ReadyList& ready) {
         if (it->hang) {
             break;
         }
-        const std::size_t room = m_serialCapacity - m_serial.size();
-        const std::size_t n = std::min(room, it->limit - it->moved);
-        const auto from = it->buffer.begin() + static_cast<std::ptrdiff_t>(it->moved);
-        m_serial.insert(m_serial.end(), from, from + static_cast<std::ptrdiff_t>(n));
+        const std::size_t n = Fx2ModelSerialWrite(&m_model, ModelBytes(it->buffer.subspan(it->moved)),
+                                                  it->limit - it->moved);
         it->moved += n;
         progress = progress || n > 0;
         if (it->moved < it->limit) {
@@ -263,7 +227,7 @@ bool SimFirmware::PumpSerialOut(ReadyList& ready) {
 
 bool SimFirmware::PumpSerialIn(ReadyList& ready) {
     bool progress = false;
-    for (auto it = m_pending.begin(); it != m_pending.end() && !m_serial.empty();) {
+    for (auto it = m_pending.begin(); it != m_pending.end() && Fx2ModelSerialQueued(&m_model) > 0;) {
         if (it->endpoint != kSerialIn) {
             ++it;
             continue;
@@ -271,10 +235,7 @@ bool SimFirmware::PumpSerialIn(ReadyList& ready) {
         if (it->hang) {
             break;
         }
-        const std::size_t n = std::min(m_serial.size(), it->limit);
-        const auto end = m_serial.begin() + static_cast<std::ptrdiff_t>(n);
-        std::copy(m_serial.begin(), end, it->buffer.begin());
-        m_serial.erase(m_serial.begin(), end);
+        const std::size_t n = Fx2ModelSerialRead(&m_model, ModelBytes(it->buffer), it->limit);
         MakeReady(ready, std::move(*it), UsbStatus::Completed, n);
         it = m_pending.erase(it);
         progress = true;
@@ -283,9 +244,7 @@ bool SimFirmware::PumpSerialIn(ReadyList& ready) {
 }
 
 void SimFirmware::UnplugLocked(ReadyList& ready) {
-    m_plugged = false;
-    m_imageArmed = 0;
-    m_serial.clear();
+    Fx2ModelUnplug(&m_model);
     for (auto& transfer : m_pending) {
         const std::size_t moved = transfer.moved;
         MakeReady(ready, std::move(transfer), UsbStatus::NoDevice, moved);
@@ -309,6 +268,7 @@ void SimFirmware::StallEndpoint(std::uint8_t endpoint) {
     {
         std::lock_guard lock(m_mutex);
         CatchUp(ready);
+        Fx2ModelHalt(&m_model, endpoint);
         for (auto it = m_pending.begin(); it != m_pending.end();) {
             if (it->endpoint == endpoint) {
                 const std::size_t moved = it->moved;
@@ -321,6 +281,30 @@ void SimFirmware::StallEndpoint(std::uint8_t endpoint) {
         AfterChange();
     }
     Run(ready);
+}
+
+void SimFirmware::ClearHalt(std::uint8_t endpoint) {
+    std::lock_guard lock(m_mutex);
+    Fx2ModelClearHalt(&m_model, endpoint);
+}
+
+void SimFirmware::ClearHalts() {
+    std::lock_guard lock(m_mutex);
+    Fx2ModelClearHalts(&m_model);
+}
+
+bool SimFirmware::Halted(std::uint8_t endpoint) const {
+    std::lock_guard lock(m_mutex);
+    return Fx2ModelHalted(&m_model, endpoint) != 0;
+}
+
+UsbStatus SimFirmware::StandardRequest(const SetupPacket& setup, std::span<std::byte> data, std::size_t& actual) {
+    actual = 0;
+    if ((setup.bmRequestType & 0x60) != 0) {
+        return UsbStatus::Stall;  // not a standard request
+    }
+    std::lock_guard lock(m_mutex);
+    return ApplyRequest(setup, data, actual);
 }
 
 void SimFirmware::Cancel(TransferId id) {
@@ -398,45 +382,44 @@ void SimFirmware::SetMaxTransferSize(std::uint8_t endpoint, std::uint32_t bytes)
     m_maxTransfer[endpoint] = bytes;
 }
 
-void SimFirmware::InjectFault(const Fault& fault) {
+bool SimFirmware::InjectFault(const Fault& fault) {
     if (fault.count == 0) {
-        return;
+        return true;  // hits nothing
     }
+    const Fx2ModelFault armed{ModelFaultKind(fault.kind), fault.endpoint, fault.after, fault.count,
+                              Clamp32(fault.bytes)};
     std::lock_guard lock(m_mutex);
-    m_faults.push_back(fault);
+    return Fx2ModelArmFault(&m_model, &armed) == 0;
 }
 
 bool SimFirmware::Plugged() const {
     std::lock_guard lock(m_mutex);
-    return m_plugged;
+    return Fx2ModelPlugged(&m_model) != 0;
 }
 
 std::uint16_t SimFirmware::BaudReload() const {
     std::lock_guard lock(m_mutex);
-    return m_baudReload;
+    return Fx2ModelBaudReload(&m_model);
 }
 
 std::uint32_t SimFirmware::BaudRate() const {
     std::lock_guard lock(m_mutex);
-    if (!m_baudSet) {
-        return 0;
-    }
-    return kBaudClock / ((65536U - m_baudReload) * 256U);
+    return Fx2ModelBaudRate(&m_model);
 }
 
 std::uint64_t SimFirmware::ImageBytesSent() const {
     std::lock_guard lock(m_mutex);
-    return m_imageSent;
+    return Fx2ModelImageSent(&m_model);
 }
 
 std::uint64_t SimFirmware::ImageBytesArmed() const {
     std::lock_guard lock(m_mutex);
-    return m_imageArmed;
+    return Fx2ModelImageArmed(&m_model);
 }
 
 std::size_t SimFirmware::SerialBytesQueued() const {
     std::lock_guard lock(m_mutex);
-    return m_serial.size();
+    return Fx2ModelSerialQueued(&m_model);
 }
 
 SimFirmware::IdleGaps SimFirmware::IdleAfter(std::uint8_t endpoint) const {

@@ -1,10 +1,11 @@
-// The simulated board's firmware: the two vendor requests, the image stream on 0x82 and the
-// serial loopback from 0x01 to 0x81, plus faults that tests inject. Transfers work straight on
-// the caller's memory and complete from the call that makes them ready (a submission, a
-// cancellation, an unplug, or on a paced bus the clock's alarm); no completion runs with the
-// firmware's lock held.
+// The simulated board's firmware: the board model (model/fx2_board_model.h) under this board's
+// scheduling. The model decides what each request and transfer does (the two vendor requests,
+// the image stream on 0x82, the serial loopback from 0x01 to 0x81, the endpoint halt, the strings,
+// the faults tests inject); this class decides when: transfers work straight on the caller's
+// memory and complete from the call that makes them ready (a submission, a cancellation, an
+// unplug, or on a paced bus the clock's alarm); no completion runs with the firmware's lock held.
 //
-// Unpaced, every transfer moves as soon as the firmware has the data or the room. Paced, the
+// Unpaced, every transfer moves as soon as the model has the data or the room. Paced, the
 // board sits on a USB 2.0 bus (sim/BusTiming.h): bulk data moves in 512-byte packets, a set
 // number per microframe shared by all endpoints; the image words are produced as the bus takes
 // them, from the moment the firmware has handled the 0xB2 request; a vendor request completes
@@ -17,16 +18,17 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "model/fx2_board_model.h"
 #include "userdriver/UsbTransport.h"
 #include "sim/BusClock.h"
 #include "sim/BusTiming.h"
@@ -35,15 +37,17 @@ namespace fx2::sim {
 
 // Endpoint value that aims a fault at control requests.
 inline constexpr std::uint8_t kControlEndpoint = 0x00;
-// Bytes the serial loopback holds before a write has to wait for room.
-inline constexpr std::size_t kDefaultSerialCapacity = 4096;
+// Bytes the serial loopback holds before a write has to wait for room (the model's).
+inline constexpr std::size_t kSerialCapacity = FX2_MODEL_SERIAL_CAPACITY;
 
 enum class FaultKind {
     Hang,        // the transfer stays pending until it is cancelled; a bulk endpoint's
                  // transfers queued behind it wait with it, as behind a real queue head
-    ShortCount,  // the transfer moves at most Fault::bytes bytes
+    ShortCount,  // the transfer moves at most Fault::bytes bytes; a vendor request, which has
+                 // no data stage, completes without effect
     ZeroLength,  // completes at once with 0 bytes; a control request has no effect
-    Stall,       // completes at once with UsbStatus::Stall
+    Stall,       // completes at once with UsbStatus::Stall; a bulk endpoint stays halted until
+                 // the host clears it (SimBoard's transport does so, as a host driver would)
     TimedOut,    // completes at once with UsbStatus::TimedOut
     Unplug,      // the board is unplugged while the transfer is pending
     Overflow,    // completes at once with UsbStatus::Overflow: the board babbled past the buffer
@@ -54,6 +58,14 @@ struct Fault {
     std::uint8_t endpoint = kControlEndpoint;  // 0x01, 0x81, 0x82 or kControlEndpoint
     unsigned count = 1;                        // the next `count` transfers there are hit
     std::size_t bytes = 0;                     // ShortCount's limit
+    unsigned after = 0;                        // transfers there that pass first
+};
+
+// The board's string descriptors (empty: none).
+struct BoardStrings {
+    std::string manufacturer;
+    std::string product;
+    std::string serial;
 };
 
 class SimFirmware : public std::enable_shared_from_this<SimFirmware> {
@@ -62,7 +74,7 @@ public:
 
     // Throws std::invalid_argument for a paced bus whose timing is not valid. A paced firmware
     // must be owned by a shared pointer: its clock's alarm reaches it through a weak one.
-    explicit SimFirmware(std::size_t serialCapacity = kDefaultSerialCapacity, BusPacing pacing = {});
+    explicit SimFirmware(BoardStrings strings = {}, BusPacing pacing = {});
     SimFirmware(const SimFirmware&) = delete;
     SimFirmware& operator=(const SimFirmware&) = delete;
 
@@ -81,12 +93,23 @@ public:
     void CancelOwner(OwnerId owner);
 
     void SetMaxTransferSize(std::uint8_t endpoint, std::uint32_t bytes);
-    void InjectFault(const Fault& fault);
+    // False when the board cannot take it (a full fault table, an endpoint it does not have).
+    bool InjectFault(const Fault& fault);
     // Every pending transfer completes with NoDevice; later submissions fail the same way.
     void Unplug();
     // The endpoint stalls now: its pending transfers (control requests for kControlEndpoint)
-    // complete at once with UsbStatus::Stall and the bytes they had moved.
+    // complete at once with UsbStatus::Stall and the bytes they had moved, and a bulk endpoint
+    // stays halted until the host clears it.
     void StallEndpoint(std::uint8_t endpoint);
+    // The host's side of the halt: clearing one endpoint's (CLEAR_FEATURE(ENDPOINT_HALT)), or
+    // every one (a bus reset, a new configuration or interface setting).
+    void ClearHalt(std::uint8_t endpoint);
+    void ClearHalts();
+    bool Halted(std::uint8_t endpoint) const;
+    // A standard request the device answers at once, without the bus's pacing: the string
+    // descriptors, an endpoint's halt feature and status. Stall for anything else.
+    driver::UsbStatus StandardRequest(const driver::SetupPacket& setup, std::span<std::byte> data,
+                                      std::size_t& actual);
 
     // Paced bus: how long it stood idle, with no transfer queued, between a completion on an
     // endpoint and the next submission, summed over such gaps.
@@ -144,10 +167,9 @@ private:
 
     std::shared_ptr<driver::UsbTransfer> MakeHandle(TransferId id);
     void Cancel(TransferId id);
-    std::optional<Fault> TakeFault(std::uint8_t endpoint);
-    void ApplyFault(FaultKind kind, Pending&& transfer, ReadyList& ready);
-    void HandleVendorRequest(const driver::SetupPacket& setup, Pending&& transfer, ReadyList& ready);
-    driver::UsbStatus ApplyVendorRequest(const driver::SetupPacket& setup);
+    void StartNow(const Fx2ModelPlan& plan, Pending&& transfer, ReadyList& ready);
+    driver::UsbStatus ApplyRequest(const driver::SetupPacket& setup, std::span<std::byte> data,
+                                         std::size_t& actual);
     void MakeReady(ReadyList& ready, Pending&& transfer, driver::UsbStatus status, std::size_t actual);
     void Pump(ReadyList& ready);
     bool PumpImage(ReadyList& ready);
@@ -175,19 +197,13 @@ private:
     std::optional<BusTime> NextWake() const;
     void OnAlarm();
 
-    const std::size_t m_serialCapacity;
+    const BoardStrings m_strings;  // the model's strings point into these
     mutable std::mutex m_mutex;
     std::condition_variable m_idle;  // signalled whenever a completion has finished running
     OwnerId m_nextOwner = 1;
     TransferId m_nextTransfer = 1;
-    bool m_plugged = true;
-    std::uint16_t m_baudReload = 0;
-    bool m_baudSet = false;
-    std::uint64_t m_imageSent = 0;   // stream bytes handed out since power-up
-    std::uint64_t m_imageArmed = 0;  // stream bytes requested but not yet read
-    std::deque<std::byte> m_serial;
+    Fx2BoardModel m_model{};
     std::list<Pending> m_pending;
-    std::vector<Fault> m_faults;
     std::map<std::pair<OwnerId, std::uint8_t>, unsigned> m_inFlight;
     std::map<std::uint8_t, std::uint32_t> m_maxTransfer;
 

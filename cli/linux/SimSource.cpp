@@ -204,8 +204,7 @@ private:
             info.busLocation = event.bus.empty()
                                    ? "1-" + std::to_string(m_boards.size() + m_scheduled.size())
                                    : event.bus;
-            board = std::make_shared<sim::SimBoard>(info, sim::kDefaultSerialCapacity,
-                                                    sim::ProgramBusPacing());
+            board = std::make_shared<sim::SimBoard>(info, sim::ProgramBusPacing());
         }
         return board;
     }

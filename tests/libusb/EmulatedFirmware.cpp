@@ -1,17 +1,23 @@
+// The board model carried packet by packet between the emulated board's URBs.
 #include "tests/libusb/EmulatedFirmware.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "protocol/fx2_board_protocol.h"
-#include "sim/CounterStream.h"
-
 namespace fx2::testing {
 namespace {
 
-constexpr std::uint8_t kVendorOut = FX2_VENDOR_REQUEST_TYPE;
-constexpr std::uint8_t kImageRequest = FX2_VR_IMAGE_REQUEST;
-constexpr std::uint8_t kSetBaud = FX2_VR_SET_BAUD;
+// How the kernel ends a URB the model ended so.
+int UrbStatus(Fx2ModelStatus status) {
+    switch (status) {
+        case FX2_MODEL_OK: return 0;
+        case FX2_MODEL_STALL: return -EPIPE;
+        case FX2_MODEL_TIMED_OUT: return -ETIMEDOUT;
+        case FX2_MODEL_BABBLE: return -EOVERFLOW;
+        case FX2_MODEL_NO_DEVICE: return -ESHUTDOWN;
+    }
+    return -EPROTO;
+}
 
 void PopDone(std::deque<BulkUrb*>& urbs) {
     while (!urbs.empty() && urbs.front()->done) {
@@ -21,36 +27,40 @@ void PopDone(std::deque<BulkUrb*>& urbs) {
 
 }  // namespace
 
-std::optional<int> EmulatedFirmware::Control(const Setup& setup, std::span<std::uint8_t> /*data*/,
-                                             std::size_t& actual) {
+EmulatedFirmware::EmulatedFirmware(std::string product, std::string serial)
+    : m_product(std::move(product)), m_serial(std::move(serial)) {
+    Fx2ModelPowerUp(&m_model, nullptr, m_product.c_str(), m_serial.c_str());
+}
+
+UrbStart EmulatedFirmware::StartBulk(std::uint8_t endpoint, std::size_t length) {
+    const Fx2ModelPlan plan = Fx2ModelStartTransfer(&m_model, endpoint, length);
+    UrbStart start;
+    if (plan.finishNow) {
+        start.status = UrbStatus(plan.status);
+    }
+    start.hold = plan.hold != 0;
+    start.ignoreCancel = plan.ignoreCancel != 0;
+    start.unplugged = plan.unplugged != 0;
+    start.limit = plan.limit;
+    return start;
+}
+
+std::optional<int> EmulatedFirmware::Control(const Setup& setup, std::span<std::uint8_t> data, std::size_t& actual,
+                                             bool& cancelIgnored) {
     actual = 0;
-    if (!answerControl) {
+    const Fx2ModelSetup request{setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, setup.wLength};
+    const Fx2ModelPlan plan = Fx2ModelStartControl(&m_model, &request);
+    cancelIgnored = plan.ignoreCancel != 0;
+    if (setup.bmRequestType == FX2_VENDOR_REQUEST_TYPE && setup.bRequest == FX2_VR_IMAGE_REQUEST) {
+        ++m_imageRequests;
+    }
+    if (plan.hold) {
         return std::nullopt;
     }
-    // Both requests are host-to-device vendor requests without a data stage; anything else
-    // (another type, a data stage, an unknown code) is refused with a stall.
-    if (setup.bmRequestType != kVendorOut || setup.wLength != 0) {
-        return -EPIPE;
+    if (plan.finishNow) {
+        return UrbStatus(plan.status);
     }
-    switch (setup.bRequest) {
-        case kImageRequest:
-            if (stallImageRequest) {
-                return -EPIPE;
-            }
-            if (m_imageRequests++ < answeredImageRequests) {
-                const std::uint32_t words = setup.wValue | (std::uint32_t{setup.wIndex} << 16);
-                m_armed += std::size_t{words} * FX2_IMAGE_WORD_SIZE;
-            }
-            return 0;
-        case kSetBaud:
-            if (setup.wIndex != 0) {
-                return -EPIPE;
-            }
-            m_reload = setup.wValue;
-            return 0;
-        default:
-            return -EPIPE;
-    }
+    return UrbStatus(Fx2ModelControl(&m_model, &request, data.data(), data.size(), &actual));
 }
 
 void EmulatedFirmware::Pump(BulkQueues& queues) {
@@ -62,14 +72,13 @@ void EmulatedFirmware::Pump(BulkQueues& queues) {
 
 void EmulatedFirmware::ServeImage(std::deque<BulkUrb*>& urbs) {
     PopDone(urbs);
-    while (!urbs.empty() && m_armed > 0) {
+    while (!urbs.empty() && Fx2ModelImageArmed(&m_model) > 0) {
         BulkUrb& urb = *urbs.front();
-        const std::size_t packet = std::min({kPacketSize, m_armed, urb.buffer.size() - urb.actual});
-        // The same stream as the simulated board's firmware sends.
-        sim::FillCounterStream(std::as_writable_bytes(urb.buffer.subspan(urb.actual, packet)), m_streamByte);
-        m_streamByte += packet;
+        std::uint64_t offset = 0;
+        const std::size_t packet =
+            Fx2ModelImageTake(&m_model, std::min(kPacketSize, urb.buffer.size() - urb.actual), &offset);
+        Fx2ModelImageFill(urb.buffer.data() + urb.actual, packet, offset);
         urb.actual += packet;
-        m_armed -= packet;
         if (packet < kPacketSize || urb.actual == urb.buffer.size()) {
             urb.done = true;
             urbs.pop_front();
@@ -83,11 +92,10 @@ bool EmulatedFirmware::AcceptSerial(std::deque<BulkUrb*>& urbs) {
     while (!urbs.empty()) {
         BulkUrb& urb = *urbs.front();
         const std::size_t packet = std::min(kPacketSize, urb.buffer.size() - urb.actual);
-        if (packet > kFifoCapacity - m_fifo.size()) {
+        if (packet > Fx2ModelSerialRoom(&m_model)) {
             break;  // no room for the whole packet: the firmware NAKs it
         }
-        m_fifo.insert(m_fifo.end(), urb.buffer.begin() + static_cast<std::ptrdiff_t>(urb.actual),
-                      urb.buffer.begin() + static_cast<std::ptrdiff_t>(urb.actual + packet));
+        Fx2ModelSerialWrite(&m_model, urb.buffer.data() + urb.actual, packet);
         urb.actual += packet;
         moved = moved || packet > 0;
         if (urb.actual == urb.buffer.size()) {
@@ -101,12 +109,10 @@ bool EmulatedFirmware::AcceptSerial(std::deque<BulkUrb*>& urbs) {
 bool EmulatedFirmware::ReturnSerial(std::deque<BulkUrb*>& urbs) {
     bool moved = false;
     PopDone(urbs);
-    while (!urbs.empty() && !m_fifo.empty()) {
+    while (!urbs.empty() && Fx2ModelSerialQueued(&m_model) > 0) {
         BulkUrb& urb = *urbs.front();
-        const std::size_t packet =
-            std::min({kPacketSize, m_fifo.size(), urb.buffer.size() - urb.actual});
-        std::copy_n(m_fifo.begin(), packet, urb.buffer.begin() + static_cast<std::ptrdiff_t>(urb.actual));
-        m_fifo.erase(m_fifo.begin(), m_fifo.begin() + static_cast<std::ptrdiff_t>(packet));
+        const std::size_t packet = Fx2ModelSerialRead(
+            &m_model, urb.buffer.data() + urb.actual, std::min(kPacketSize, urb.buffer.size() - urb.actual));
         urb.actual += packet;
         moved = moved || packet > 0;
         if (packet < kPacketSize || urb.actual == urb.buffer.size()) {
@@ -115,6 +121,45 @@ bool EmulatedFirmware::ReturnSerial(std::deque<BulkUrb*>& urbs) {
         }
     }
     return moved;
+}
+
+bool EmulatedFirmware::ArmFault(Fx2ModelFaultKind kind, std::uint8_t endpoint, std::uint32_t count,
+                                std::uint32_t after, std::uint32_t bytes) {
+    const Fx2ModelFault fault{static_cast<std::uint8_t>(kind), endpoint, after, count, bytes};
+    return Fx2ModelArmFault(&m_model, &fault) == 0;
+}
+
+void EmulatedFirmware::StallVendorRequests() {
+    ArmFault(FX2_MODEL_FAULT_STALL, FX2_EP_CONTROL, FX2_MODEL_FAULT_ALWAYS);
+}
+
+void EmulatedFirmware::LeaveImageRequestsEmptyAfter(std::uint32_t answered) {
+    ArmFault(FX2_MODEL_FAULT_ZERO, FX2_EP_CONTROL, FX2_MODEL_FAULT_ALWAYS, answered);
+}
+
+void EmulatedFirmware::NeverAnswerControl() {
+    ArmFault(FX2_MODEL_FAULT_HANG, FX2_EP_CONTROL, FX2_MODEL_FAULT_ALWAYS);
+}
+
+void EmulatedFirmware::NeverEndDiscarded() {
+    for (const std::uint8_t endpoint : {FX2_EP_CONTROL, FX2_EP_SERIAL_OUT, FX2_EP_SERIAL_IN, FX2_EP_IMAGE_IN}) {
+        ArmFault(FX2_MODEL_FAULT_CANCEL_IGNORED, endpoint, FX2_MODEL_FAULT_ALWAYS);
+    }
+}
+
+void EmulatedFirmware::Halt(std::uint8_t endpoint) { Fx2ModelHalt(&m_model, endpoint); }
+
+void EmulatedFirmware::ClearHalt(std::uint8_t endpoint) { Fx2ModelClearHalt(&m_model, endpoint); }
+
+bool EmulatedFirmware::Halted(std::uint8_t endpoint) const { return Fx2ModelHalted(&m_model, endpoint) != 0; }
+
+void EmulatedFirmware::Unplug() { Fx2ModelUnplug(&m_model); }
+
+std::optional<std::uint16_t> EmulatedFirmware::Reload() const {
+    if (Fx2ModelBaudRate(&m_model) == 0) {
+        return std::nullopt;  // no rate set yet
+    }
+    return Fx2ModelBaudReload(&m_model);
 }
 
 }  // namespace fx2::testing

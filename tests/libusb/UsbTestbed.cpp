@@ -121,9 +121,7 @@ constexpr const char* kRootHub = "/devices/pci0000:00/0000:00:14.0/usb1";
 
 UsbTestbed::UsbTestbed(const BoardIdentity& identity, const std::optional<BoardIdentity>& second)
     : m_testbed(umockdev_testbed_new()),
-      m_board(std::make_unique<UsbfsDevice>(
-          std::map<std::uint8_t, std::string>{{2, identity.product}, {3, identity.serial}},
-          kBoardAltSetting)) {
+      m_board(std::make_unique<UsbfsDevice>(identity.product, identity.serial, kBoardAltSetting)) {
     const std::string root = kRootHub;
     m_boardSysPath = root + "/1-4/1-4.2";
     // The handler first, so that the node answers as soon as udev announces the board.
@@ -142,9 +140,7 @@ UsbTestbed::UsbTestbed(const BoardIdentity& identity, const std::optional<BoardI
     Add(UsbDevice(root + "/1-3", 4, LookalikeDescriptors()));
     if (second) {
         constexpr const char* kSecondNode = "/dev/bus/usb/001/005";
-        m_secondBoard = std::make_unique<UsbfsDevice>(
-            std::map<std::uint8_t, std::string>{{2, second->product}, {3, second->serial}},
-            kBoardAltSetting);
+        m_secondBoard = std::make_unique<UsbfsDevice>(second->product, second->serial, kBoardAltSetting);
         if (!umockdev_testbed_attach_ioctl(m_testbed, kSecondNode, m_secondBoard->Handler(), nullptr)) {
             std::fprintf(stderr, "umockdev: cannot attach the second board's ioctl handler\n");
             std::abort();

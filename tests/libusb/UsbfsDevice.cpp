@@ -44,6 +44,7 @@ struct UsbfsDevice::Urb {
     UMockdevIoctlData* buffer = nullptr;
     std::uint8_t type = 0;
     std::uint8_t endpoint = 0;
+    bool ignoreCancel = false;  // a discard never ends it
     BulkUrb bulk;
 
     ~Urb() {
@@ -57,8 +58,8 @@ struct UsbfsDevice::Urb {
     usbdevfs_urb* Raw() const { return As<usbdevfs_urb>(record); }
 };
 
-UsbfsDevice::UsbfsDevice(std::map<std::uint8_t, std::string> strings, std::uint8_t altSetting)
-    : m_handler(umockdev_ioctl_base_new()), m_strings(std::move(strings)),
+UsbfsDevice::UsbfsDevice(std::string product, std::string serial, std::uint8_t altSetting)
+    : m_handler(umockdev_ioctl_base_new()), m_firmware(std::move(product), std::move(serial)),
       m_boardAltSetting(altSetting) {
     g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&UsbfsDevice::OnIoctl), this);
 }
@@ -85,7 +86,7 @@ void UsbfsDevice::FailNextBulk(std::uint8_t endpoint, int status) {
 
 void UsbfsDevice::Halt(std::uint8_t endpoint) {
     std::lock_guard lock(m_mutex);
-    m_halted.insert(endpoint);
+    m_firmware.Halt(endpoint);
 }
 
 void UsbfsDevice::BabbleAfterFullBuffer(std::uint8_t endpoint) {
@@ -95,7 +96,7 @@ void UsbfsDevice::BabbleAfterFullBuffer(std::uint8_t endpoint) {
 
 bool UsbfsDevice::Halted(std::uint8_t endpoint) const {
     std::lock_guard lock(m_mutex);
-    return m_halted.contains(endpoint);
+    return m_firmware.Halted(endpoint);
 }
 
 int UsbfsDevice::HaltsCleared() const {
@@ -115,7 +116,7 @@ void UsbfsDevice::AnswerStrings(bool answer) {
 
 void UsbfsDevice::NeverEndDiscarded() {
     std::lock_guard lock(m_mutex);
-    m_neverEndDiscarded = true;
+    m_firmware.NeverEndDiscarded();
 }
 
 std::size_t UsbfsDevice::Stranded() const {
@@ -126,6 +127,7 @@ std::size_t UsbfsDevice::Stranded() const {
 void UsbfsDevice::Unplug() {
     std::lock_guard lock(m_mutex);
     m_gone = true;
+    m_firmware.Unplug();
     while (!m_inFlight.empty()) {
         FinishLocked(*m_inFlight.front(), -ESHUTDOWN);
     }
@@ -275,7 +277,7 @@ gboolean UsbfsDevice::Ioctl(UMockdevIoctlClient* client) {
             UMockdevIoctlData* endpoint = Resolve(argument, 0, sizeof(unsigned int));
             const auto address = static_cast<std::uint8_t>(*As<unsigned int>(endpoint));
             umockdev_ioctl_data_unref(endpoint);
-            m_halted.erase(address);
+            m_firmware.ClearHalt(address);
             ++m_haltsCleared;
             Succeed(client);
             return TRUE;
@@ -324,21 +326,31 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* argumen
         }
         m_log.push_back({urb->type, urb->endpoint, static_cast<int>(length)});
         const auto failure = m_bulkFailures.find(urb->endpoint);
-        if (failure != m_bulkFailures.end() || m_halted.contains(urb->endpoint)) {
-            int status = -EPIPE;
-            if (failure != m_bulkFailures.end()) {
-                status = failure->second;
-                m_bulkFailures.erase(failure);
-            }
+        if (failure != m_bulkFailures.end()) {
+            const int status = failure->second;
+            m_bulkFailures.erase(failure);
             FinishLocked(*m_inFlight.emplace_back(std::move(urb)), status);
             Succeed(client);
             return;
         }
-        queue->push_back(&urb->bulk);
-        m_inFlight.push_back(std::move(urb));
-        std::size_t& most = m_mostInFlight[raw->endpoint];
-        most = std::max(most, queue->size());
-        PumpLocked();
+        const UrbStart start = m_firmware.StartBulk(urb->endpoint, length);
+        Urb& placed = *m_inFlight.emplace_back(std::move(urb));
+        placed.ignoreCancel = start.ignoreCancel;
+        if (start.unplugged) {
+            // The board went with this URB: every URB ends as on a disconnect.
+            m_gone = true;
+            while (!m_inFlight.empty()) {
+                FinishLocked(*m_inFlight.front(), -ESHUTDOWN);
+            }
+        } else if (start.status) {
+            FinishLocked(placed, *start.status);
+        } else if (!start.hold) {  // a held URB waits on no queue: nothing serves it
+            placed.bulk.buffer = placed.bulk.buffer.first(start.limit);
+            queue->push_back(&placed.bulk);
+            std::size_t& most = m_mostInFlight[raw->endpoint];
+            most = std::max(most, queue->size());
+            PumpLocked();
+        }
         Succeed(client);
         return;
     }
@@ -359,43 +371,16 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* argumen
             return;
         }
     }
-    if (ServeStringDescriptor(setup, placed)) {
-        Succeed(client);
-        return;
-    }
     std::size_t actual = 0;
+    bool cancelIgnored = false;
     const std::optional<int> status =
-        m_firmware.Control(setup, placed.bulk.buffer.subspan(kSetupSize), actual);
+        m_firmware.Control(setup, placed.bulk.buffer.subspan(kSetupSize), actual, cancelIgnored);
+    placed.ignoreCancel = cancelIgnored;
     if (status) {  // unanswered requests stay in flight until they are discarded
         placed.bulk.actual = actual;
         FinishLocked(placed, *status);
     }
     Succeed(client);
-}
-
-bool UsbfsDevice::ServeStringDescriptor(const Setup& setup, Urb& urb) {
-    if (!IsStringRequest(setup)) {
-        return false;
-    }
-    const std::uint8_t index = setup.wValue & 0xFF;
-    std::vector<std::uint8_t> descriptor;
-    if (index == 0) {
-        descriptor = {4, kStringDescriptor, 0x09, 0x04};  // English (United States)
-    } else if (auto found = m_strings.find(index); found != m_strings.end()) {
-        descriptor = {static_cast<std::uint8_t>(2 + 2 * found->second.size()), kStringDescriptor};
-        for (char c : found->second) {
-            descriptor.push_back(static_cast<std::uint8_t>(c));
-            descriptor.push_back(0);
-        }
-    } else {
-        FinishLocked(urb, -EPIPE);
-        return true;
-    }
-    const std::size_t count = std::min<std::size_t>(descriptor.size(), setup.wLength);
-    std::copy_n(descriptor.begin(), count, urb.bulk.buffer.begin() + kSetupSize);
-    urb.bulk.actual = count;
-    FinishLocked(urb, 0);
-    return true;
 }
 
 void UsbfsDevice::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* argument) {
@@ -419,7 +404,7 @@ void UsbfsDevice::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* argume
         Fail(client, m_gone ? ENODEV : EINVAL);
         return;
     }
-    if (m_neverEndDiscarded) {
+    if ((*found)->ignoreCancel) {
         // Off the bus, so the firmware moves nothing more into it, and kept (with the client's
         // buffer it refers to) until the device goes, but never reapable.
         for (auto* queue : {&m_queues.serialOut, &m_queues.serialIn, &m_queues.imageIn}) {

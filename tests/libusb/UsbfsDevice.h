@@ -1,7 +1,7 @@
 // One emulated board behind a usbfs device node: serves the ioctls libusb's Linux backend
 // sends (capabilities, kernel-driver queries, claim, alternate setting, URB submit, reap and
-// discard) on umockdev's thread, and hands bulk and vendor traffic to an EmulatedFirmware.
-// Tests script its behaviour and read what reached the bus.
+// discard) on umockdev's thread, and hands bulk and control traffic to an EmulatedFirmware (the
+// board model). Tests script its behaviour and read what reached the bus.
 #pragma once
 
 #include <umockdev.h>
@@ -28,9 +28,9 @@ struct UrbRecord {
 
 class UsbfsDevice {
 public:
-    // `strings` maps string-descriptor indices to their text; `altSetting` is the alternate
+    // The board's product and serial-number strings (empty: none); `altSetting` is the alternate
     // setting of interface 0 that carries the bulk endpoints.
-    UsbfsDevice(std::map<std::uint8_t, std::string> strings, std::uint8_t altSetting);
+    UsbfsDevice(std::string product, std::string serial, std::uint8_t altSetting);
     ~UsbfsDevice();
     UsbfsDevice(const UsbfsDevice&) = delete;
     UsbfsDevice& operator=(const UsbfsDevice&) = delete;
@@ -56,7 +56,8 @@ public:
     // more than was asked), its bytes all delivered.
     void BabbleAfterFullBuffer(std::uint8_t endpoint);
     // A discarded URB is taken off the bus (the discard succeeds) but never ends: it is never
-    // reaped, as when a host controller does not give a cancelled URB back.
+    // reaped, as when a host controller does not give a cancelled URB back. For URBs submitted
+    // from now on (the model's cancel-never-honoured fault on every endpoint).
     void NeverEndDiscarded();
     // The board leaves: URBs in flight end with -ESHUTDOWN (as the kernel completes them on a
     // disconnect) and every later ioctl fails with ENODEV.
@@ -92,26 +93,22 @@ private:
     void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
     void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
     void Discard(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
-    bool ServeStringDescriptor(const Setup& setup, Urb& urb);
     void PumpLocked();
     void FinishLocked(Urb& urb, int status);
 
     UMockdevIoctlBase* m_handler;
     mutable std::mutex m_mutex;
     EmulatedFirmware m_firmware;
-    const std::map<std::uint8_t, std::string> m_strings;
     const std::uint8_t m_boardAltSetting;
 
     bool m_gone = false;
     bool m_claimed = false;
     int m_claimError = 0;
     std::map<std::uint8_t, int> m_bulkFailures;
-    std::set<std::uint8_t> m_halted;
     std::set<std::uint8_t> m_babbling;
     int m_haltsCleared = 0;
     int m_stringRequests = 0;
     bool m_answerStrings = true;
-    bool m_neverEndDiscarded = false;
     int m_altSetting = 0;
     bool m_kernelDriverBound = false;
     int m_kernelDriverDetaches = 0;

@@ -111,7 +111,7 @@ TEST_F(StackTest, TheImageLandsIntactInTheCallersBuffer) {
 }
 
 TEST_F(StackTest, AStalledImageRequestEndsTheImageTestUnsuccessfully) {
-    Board().Script([](EmulatedFirmware& f) { f.stallImageRequest = true; });
+    Board().Script([](EmulatedFirmware& f) { f.StallVendorRequests(); });
     EXPECT_EQ(Run(&CFx2Commands::OnReceiveImage), "Unsuccessful receive!");
 }
 
@@ -135,7 +135,7 @@ TEST_F(StackTest, AReadTheBoardNeverAnswersTimesOutAndIsAborted) {
 // "Receive Image" within about 4 s, and each read is ended by the close.
 TEST_F(StackTest, AReadWhoseCancellationIsNeverHonouredEndsWithinTheTestsAllowance) {
     Board().NeverEndDiscarded();
-    Board().Script([](EmulatedFirmware& f) { f.answeredImageRequests = 0; });
+    Board().Script([](EmulatedFirmware& f) { f.LeaveImageRequestsEmptyAfter(0); });
     struct Case {
         const char* name;
         void (CFx2Commands::*command)();
@@ -158,7 +158,7 @@ TEST_F(StackTest, AReadWhoseCancellationIsNeverHonouredEndsWithinTheTestsAllowan
 
 TEST_F(StackTest, UnplugDuringTheImageTestEndsItUnsuccessfullyAndLeavesNothingBehind) {
     // Five chunks arrive; the sixth read waits for data that never comes, and the board goes.
-    Board().Script([](EmulatedFirmware& f) { f.answeredImageRequests = 5; });
+    Board().Script([](EmulatedFirmware& f) { f.LeaveImageRequestsEmptyAfter(5); });
     std::string message;
     std::thread command([&] { message = Run(&CFx2Commands::OnReceiveImage); });
     const bool sixthPending = WaitUntil([&] {
@@ -283,7 +283,7 @@ TEST_P(ReasonOverLibusbTest, TheResultNamesTheRequestAndHowTheBusEndedIt) {
             Board().Halt(c.endpoint);
             break;
         case BusFault::ImageRequestStalled:
-            Board().Script([](EmulatedFirmware& f) { f.stallImageRequest = true; });
+            Board().Script([](EmulatedFirmware& f) { f.StallVendorRequests(); });
             break;
         case BusFault::Babble:
             Board().BabbleAfterFullBuffer(c.endpoint);
@@ -297,7 +297,7 @@ TEST_P(ReasonOverLibusbTest, TheResultNamesTheRequestAndHowTheBusEndedIt) {
     }
     if (c.fault == BusFault::Unplug) {
         // Five chunks arrive; the sixth read waits for data that never comes, and the board goes.
-        Board().Script([](EmulatedFirmware& f) { f.answeredImageRequests = 5; });
+        Board().Script([](EmulatedFirmware& f) { f.LeaveImageRequestsEmptyAfter(5); });
         std::thread command([&] { message = Run(c.command); });
         const bool sixthPending = WaitUntil([&] {
             return Board().Submitted(kImageIn).size() == 6 && Board().InFlight() == 1;

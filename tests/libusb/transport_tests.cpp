@@ -134,8 +134,12 @@ TEST_P(ControlOutcomeTest, EndsWithTheStatusTheBoardGave) {
     auto transport = Open();
     ASSERT_NE(transport, nullptr);
     Board().Script([&](EmulatedFirmware& f) {
-        f.stallImageRequest = c.stallImageRequest;
-        f.answerControl = c.answerControl;
+        if (c.stallImageRequest) {
+            f.StallVendorRequests();
+        }
+        if (!c.answerControl) {
+            f.NeverAnswerControl();
+        }
     });
     EXPECT_EQ(Control(*transport, c.setup, 100), c.expected);
     EXPECT_EQ(Board().InFlight(), 0u);
@@ -194,6 +198,45 @@ TEST_F(TransportTest, AControlDataStageFromTheBoardLandsInTheCallersBuffer) {
     }
     EXPECT_EQ(text, "A1B2C3");
     EXPECT_EQ(data[14], std::byte{0xEE});  // nothing past what the board sent
+}
+
+// The model's faults as URBs: a short count ends the URB at its limit, a hang leaves it on the
+// bus until it is discarded, a stall halts the endpoint until the host (libusb) clears it.
+TEST_F(TransportTest, TheModelsFaultsReachTheUrbs) {
+    auto transport = Open();
+    ASSERT_NE(transport, nullptr);
+    ASSERT_EQ(Control(*transport, ImageRequest(4096)), UsbStatus::Completed);
+    Board().Script([](EmulatedFirmware& f) {
+        f.ArmFault(FX2_MODEL_FAULT_SHORT, kImageIn, 1, 0, 100);
+        f.ArmFault(FX2_MODEL_FAULT_HANG, kImageIn, 1, 1);
+        f.ArmFault(FX2_MODEL_FAULT_STALL, kImageIn, 1, 2);
+    });
+    std::vector<std::byte> buffer(1024, std::byte{0xEE});
+    Completion shortRead;
+    transport->SubmitBulk(kImageIn, buffer, shortRead.Callback());
+    ASSERT_TRUE(shortRead.Wait());
+    EXPECT_EQ(shortRead.Status(), UsbStatus::Completed);
+    EXPECT_EQ(shortRead.Actual(), 100u);
+    EXPECT_TRUE(IsCounterStream({buffer.begin(), buffer.begin() + 100}, 0));
+    EXPECT_EQ(buffer[100], std::byte{0xEE});
+
+    Completion hung;
+    transport->SubmitBulk(kImageIn, buffer, hung.Callback());
+    ASSERT_TRUE(WaitUntil([&] { return Board().InFlight() == 1; }));
+    transport->CancelEndpoint(kImageIn);
+    EXPECT_EQ(hung.Status(), UsbStatus::Cancelled);
+    EXPECT_EQ(hung.Actual(), 0u);
+
+    Completion stalled, next;
+    transport->SubmitBulk(kImageIn, buffer, stalled.Callback());
+    ASSERT_TRUE(stalled.Wait());
+    EXPECT_EQ(stalled.Status(), UsbStatus::Stall);
+    EXPECT_EQ(Board().HaltsCleared(), 1);
+    transport->SubmitBulk(kImageIn, buffer, next.Callback());
+    ASSERT_TRUE(next.Wait());
+    EXPECT_EQ(next.Status(), UsbStatus::Completed);
+    EXPECT_EQ(next.Actual(), buffer.size());
+    EXPECT_TRUE(IsCounterStream(buffer, 50));  // the stream went on where the short read ended
 }
 
 TEST_F(TransportTest, RateRequestCarriesTheReloadValueToTheBoard) {

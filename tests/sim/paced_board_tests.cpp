@@ -273,7 +273,7 @@ TEST(PacedBus, TimingOutOfRangeIsRefused) {
     for (unsigned packets : {0U, 14U}) {
         EXPECT_THROW(
             {
-                fx2::sim::SimFirmware firmware(4096, {clock, BusTiming{packets}});
+                fx2::sim::SimFirmware firmware({}, {clock, BusTiming{packets}});
             },
             std::invalid_argument)
             << packets;

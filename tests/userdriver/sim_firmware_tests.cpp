@@ -62,8 +62,7 @@ TEST(CounterStream, FillsAnyRangeOfTheStream) {
 
 class SimBoardTest : public ::testing::Test {
 protected:
-    explicit SimBoardTest(std::size_t serialCapacity = fx2::sim::kDefaultSerialCapacity)
-        : board(bus.Plug(fx2::sim::DefaultBoardInfo(), serialCapacity)) {
+    SimBoardTest() : board(bus.Plug(fx2::sim::DefaultBoardInfo())) {
         fx2::driver::UsbOpenError error{};
         transport = board->Open(error);
     }
@@ -150,13 +149,12 @@ TEST_F(SimBoardTest, SerialBytesComeBackInOrder) {
     EXPECT_EQ(board->Firmware()->SerialBytesQueued(), 0U);
 }
 
-class SmallLoopbackTest : public SimBoardTest {
-protected:
-    SmallLoopbackTest() : SimBoardTest(8) {}
-};
+// The loopback holds the model's capacity; a write beyond it waits for reads to make room, and
+// later writes queue behind it.
+constexpr std::size_t kCapacity = fx2::sim::kSerialCapacity;
 
-TEST_F(SmallLoopbackTest, AWriteThatDoesNotFitWaitsForRoom) {
-    std::vector<std::byte> sent(20);
+TEST_F(SimBoardTest, AWriteThatDoesNotFitWaitsForRoom) {
+    std::vector<std::byte> sent(kCapacity + 12);
     for (std::size_t i = 0; i < sent.size(); ++i) {
         sent[i] = static_cast<std::byte>(100 + i);
     }
@@ -165,31 +163,31 @@ TEST_F(SmallLoopbackTest, AWriteThatDoesNotFitWaitsForRoom) {
     std::vector<std::byte> more = Bytes({7});
     Bulk(0x01, more, queued);  // queues behind the first write
     EXPECT_EQ(write.calls, 0);
-    EXPECT_EQ(board->Firmware()->SerialBytesQueued(), 8U);
+    EXPECT_EQ(board->Firmware()->SerialBytesQueued(), kCapacity);
 
     std::vector<std::byte> received;
-    for (int reads = 0; reads < 10 && received.size() < 21; ++reads) {
-        std::vector<std::byte> chunk(8);
+    for (int reads = 0; reads < 20 && received.size() < sent.size() + 1; ++reads) {
+        std::vector<std::byte> chunk(1000);
         Outcome read;
         Bulk(0x81, chunk, read);
         ASSERT_EQ(read.calls, 1);
         received.insert(received.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(read.actual));
     }
     EXPECT_EQ(write.calls, 1);
-    EXPECT_EQ(write.actual, 20U);
+    EXPECT_EQ(write.actual, sent.size());
     EXPECT_EQ(queued.actual, 1U);
     sent.push_back(std::byte{7});
     EXPECT_EQ(received, sent);
 }
 
-TEST_F(SmallLoopbackTest, CancellingAPartlyTakenWriteReportsWhatMoved) {
-    std::vector<std::byte> sent(20);
+TEST_F(SimBoardTest, CancellingAPartlyTakenWriteReportsWhatMoved) {
+    std::vector<std::byte> sent(kCapacity + 20);
     Outcome write;
     auto transfer = transport->SubmitBulk(0x01, sent, write.Callback());
     transfer->Cancel();
     ASSERT_EQ(write.calls, 1);
     EXPECT_EQ(write.status, UsbStatus::Cancelled);
-    EXPECT_EQ(write.actual, 8U);
+    EXPECT_EQ(write.actual, kCapacity);
 }
 
 TEST_F(SimBoardTest, VendorRequests) {
@@ -253,6 +251,34 @@ TEST_F(SimBoardTest, ImageEndpointFaults) {
         caseTransport->SubmitBulk(0x82, buffer, next.Callback());
         EXPECT_EQ(next.actual, 16 - c.streamUsed) << "fault " << int(c.fault.kind);
         EXPECT_TRUE(HoldsStream(std::span(buffer).first(next.actual), c.streamUsed));
+    }
+}
+
+// A stall halts the endpoint in the model. The programs' transport clears the halt before it
+// reports the stall, as the host's driver does; a transport that leaves it to the host (the board
+// served to a guest) stalls every transfer there until the host clears it.
+TEST_F(SimBoardTest, WhoClearsAStalledEndpointsHalt) {
+    for (const auto halts : {SimBoard::Halts::ClearedByTransport, SimBoard::Halts::LeftToHost}) {
+        SimBus caseBus;
+        auto caseBoard = caseBus.Plug(fx2::sim::DefaultBoardInfo());
+        fx2::driver::UsbOpenError error{};
+        auto caseTransport = caseBoard->Open(error, halts);
+        const bool host = halts == SimBoard::Halts::LeftToHost;
+        caseBoard->InjectFault({FaultKind::Stall, 0x01});
+        std::vector<std::byte> data = Bytes({1, 2, 3});
+        Outcome stalled, next;
+        caseTransport->SubmitBulk(0x01, data, stalled.Callback());
+        caseTransport->SubmitBulk(0x01, data, next.Callback());
+        EXPECT_EQ(stalled.status, UsbStatus::Stall) << host;
+        EXPECT_EQ(next.status, host ? UsbStatus::Stall : UsbStatus::Completed) << host;
+        EXPECT_EQ(caseBoard->Firmware()->Halted(0x01), host);
+
+        // CLEAR_FEATURE(ENDPOINT_HALT) from the host, as a standard request.
+        std::size_t actual = 0;
+        EXPECT_EQ(caseBoard->Firmware()->StandardRequest({0x02, 0x01, 0, 0x01, 0}, {}, actual), UsbStatus::Completed);
+        Outcome cleared;
+        caseTransport->SubmitBulk(0x01, data, cleared.Callback());
+        EXPECT_EQ(cleared.status, UsbStatus::Completed) << host;
     }
 }
 

@@ -1,6 +1,7 @@
 /* fx2testdrv.sys: a WDM driver that stands in for the board's kernel driver and its firmware. It
- * serves the board's four control codes on a root-enumerated device node and simulates what the
- * firmware does behind them: a serial loopback FIFO and a counter image stream. */
+ * serves the board's four control codes on a root-enumerated device node and runs the board model
+ * (model/fx2_board_model.h) behind them: the vendor requests, the serial loopback and the counter
+ * image stream. */
 #ifndef FX2TESTDRV_H
 #define FX2TESTDRV_H
 
@@ -8,6 +9,7 @@
 #include <ntddk.h>
 
 #include "fx2testdrv_api.h"
+#include "model/fx2_board_model.h"
 
 #define FX2TESTDRV_POOL_TAG 0x6d695346u /* 'FSim' */
 
@@ -28,14 +30,10 @@ typedef struct FX2TESTDRV_MATCH {
 
 /* The simulated board: everything here is guarded by boardLock. */
 typedef struct FX2TESTDRV_BOARD {
-    PUCHAR fifo; /* serial receive FIFO (ring) */
-    ULONG fifoHead;
-    ULONG fifoCount;
-    PUCHAR log; /* bytes sent to the serial endpoint (ring) */
+    Fx2BoardModel model; /* the firmware: vendor requests, image stream, serial loopback */
+    PUCHAR log;          /* bytes sent to the serial endpoint (ring) */
     ULONG logHead;
     ULONG logCount;
-    ULONG imageArmed;
-    USHORT nextWord;
     FX2TESTDRV_FAULT faults[4]; /* control, 0x01, 0x81, 0x82 */
     FX2TESTDRV_STATE stats;     /* counters and the last records, handed out as they are */
 } FX2TESTDRV_BOARD;
@@ -76,11 +74,13 @@ void Fx2TestDrvBoardFree(FX2TESTDRV_BOARD *board);
 void Fx2TestDrvBoardReset(FX2TESTDRV_BOARD *board);
 int Fx2TestDrvKindIndex(UCHAR kind);
 FX2TESTDRV_FAULT Fx2TestDrvTakeFault(FX2TESTDRV_BOARD *board, UCHAR kind);
+BOOLEAN Fx2TestDrvVendorRequest(FX2TESTDRV_BOARD *board, const FX2TESTDRV_TRANSFER_BLOCK *block);
 ULONG Fx2TestDrvSerialWrite(FX2TESTDRV_BOARD *board, const UCHAR *data, ULONG length, BOOLEAN logIt);
 ULONG Fx2TestDrvSerialRead(FX2TESTDRV_BOARD *board, PUCHAR data, ULONG length);
 ULONG Fx2TestDrvImageRead(FX2TESTDRV_BOARD *board, PUCHAR data, ULONG length);
 ULONG Fx2TestDrvSerialLogCopy(const FX2TESTDRV_BOARD *board, PUCHAR out, ULONG length);
 BOOLEAN Fx2TestDrvEndpointReady(const FX2TESTDRV_BOARD *board, UCHAR endpoint);
+void Fx2TestDrvBoardState(const FX2TESTDRV_BOARD *board, FX2TESTDRV_STATE *state);
 
 /* fx2testdrv_ioctl.c: IRP_MJ_DEVICE_CONTROL. */
 NTSTATUS Fx2TestDrvDeviceControl(PDEVICE_OBJECT device, PIRP irp);

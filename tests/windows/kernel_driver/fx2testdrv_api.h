@@ -98,7 +98,6 @@ FX2TESTDRV_LAYOUT_CHECK(FIELD_OFFSET(FX2TESTDRV_TRANSFER_SIZE_INFO, dwTransferSi
 /* Input: bytes appended to the serial receive FIFO as if the serial port had received them. */
 #define FX2TESTDRV_CTL_FEED_SERIAL_IN FX2TESTDRV_PRIVATE_CODE(0x804)
 
-#define FX2TESTDRV_SERIAL_FIFO_SIZE 65536u
 #define FX2TESTDRV_SERIAL_LOG_SIZE 65536u
 
 /* Request kinds a fault can be armed for: control transfers, or data transfers of one endpoint. */

@@ -1,37 +1,30 @@
-/* The simulated firmware: a serial port looped back through a FIFO, a counter image stream armed
- * by the image vendor request, and one armable fault per request kind. Every function here runs
- * with the board lock held. */
+/* The simulated firmware inside the driver: the board model (model/fx2_board_model.h) for the
+ * vendor requests, the image stream and the serial loopback, plus what only this driver has: the
+ * log of the bytes sent to the serial port, and one armable fault per request kind, in terms of
+ * the driver's results (see fx2testdrv_api.h). Every function here runs with the board lock held. */
 #include "fx2testdrv.h"
 
 NTSTATUS Fx2TestDrvBoardInit(FX2TESTDRV_BOARD *board)
 {
     RtlZeroMemory(board, sizeof(*board));
-    board->fifo = ExAllocatePoolWithTag(NonPagedPool, FX2TESTDRV_SERIAL_FIFO_SIZE, FX2TESTDRV_POOL_TAG);
     board->log = ExAllocatePoolWithTag(NonPagedPool, FX2TESTDRV_SERIAL_LOG_SIZE, FX2TESTDRV_POOL_TAG);
-    if (board->fifo == NULL || board->log == NULL) {
-        Fx2TestDrvBoardFree(board);
+    if (board->log == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
-    }
     Fx2TestDrvBoardReset(board);
     return STATUS_SUCCESS;
 }
 
 void Fx2TestDrvBoardFree(FX2TESTDRV_BOARD *board)
 {
-    if (board->fifo != NULL)
-        ExFreePoolWithTag(board->fifo, FX2TESTDRV_POOL_TAG);
     if (board->log != NULL)
         ExFreePoolWithTag(board->log, FX2TESTDRV_POOL_TAG);
-    board->fifo = NULL;
     board->log = NULL;
 }
 
 void Fx2TestDrvBoardReset(FX2TESTDRV_BOARD *board)
 {
-    board->fifoHead = board->fifoCount = 0;
+    Fx2ModelPowerUp(&board->model, NULL, NULL, NULL);
     board->logHead = board->logCount = 0;
-    board->imageArmed = 0;
-    board->nextWord = 0;
     RtlZeroMemory(board->faults, sizeof(board->faults));
     RtlZeroMemory(&board->stats, sizeof(board->stats));
     board->stats.cbSize = sizeof(board->stats);
@@ -69,27 +62,33 @@ FX2TESTDRV_FAULT Fx2TestDrvTakeFault(FX2TESTDRV_BOARD *board, UCHAR kind)
     return fault;
 }
 
-static void RingPut(PUCHAR ring, ULONG size, ULONG *head, ULONG *count, const UCHAR *data, ULONG length)
+/* A vendor request the board handles: the model's answer (stall for what it does not know). */
+BOOLEAN Fx2TestDrvVendorRequest(FX2TESTDRV_BOARD *board, const FX2TESTDRV_TRANSFER_BLOCK *block)
 {
-    for (ULONG i = 0; i < length; ++i) {
-        ULONG tail = (*head + *count) % size;
-        ring[tail] = data[i];
-        if (*count < size)
-            ++*count;
-        else
-            *head = (*head + 1) % size; /* full: the oldest byte gives way */
-    }
+    Fx2ModelSetup setup;
+    setup.bmRequestType = block->bmRequestType;
+    setup.bRequest = block->bRequest;
+    setup.wValue = block->wValue;
+    setup.wIndex = block->wIndex;
+    setup.wLength = block->wLength;
+    size_t actual = 0;
+    return Fx2ModelControl(&board->model, &setup, NULL, 0, &actual) == FX2_MODEL_OK;
 }
 
-/* Bytes for the serial port: they come back on the serial IN endpoint. Takes what fits in the
- * FIFO and returns that count. */
+/* Bytes for the serial port: they come back on the serial IN endpoint. Takes what the loopback
+ * has room for and returns that count. */
 ULONG Fx2TestDrvSerialWrite(FX2TESTDRV_BOARD *board, const UCHAR *data, ULONG length, BOOLEAN logIt)
 {
-    ULONG room = FX2TESTDRV_SERIAL_FIFO_SIZE - board->fifoCount;
-    ULONG taken = length < room ? length : room;
-    RingPut(board->fifo, FX2TESTDRV_SERIAL_FIFO_SIZE, &board->fifoHead, &board->fifoCount, data, taken);
+    ULONG taken = (ULONG)Fx2ModelSerialWrite(&board->model, data, length);
     if (logIt) {
-        RingPut(board->log, FX2TESTDRV_SERIAL_LOG_SIZE, &board->logHead, &board->logCount, data, taken);
+        for (ULONG i = 0; i < taken; ++i) {
+            ULONG tail = (board->logHead + board->logCount) % FX2TESTDRV_SERIAL_LOG_SIZE;
+            board->log[tail] = data[i];
+            if (board->logCount < FX2TESTDRV_SERIAL_LOG_SIZE)
+                ++board->logCount;
+            else
+                board->logHead = (board->logHead + 1) % FX2TESTDRV_SERIAL_LOG_SIZE; /* the oldest gives way */
+        }
         board->stats.nSerialSent += taken;
     }
     return taken;
@@ -97,29 +96,17 @@ ULONG Fx2TestDrvSerialWrite(FX2TESTDRV_BOARD *board, const UCHAR *data, ULONG le
 
 ULONG Fx2TestDrvSerialRead(FX2TESTDRV_BOARD *board, PUCHAR data, ULONG length)
 {
-    ULONG n = length < board->fifoCount ? length : board->fifoCount;
-    for (ULONG i = 0; i < n; ++i) {
-        data[i] = board->fifo[board->fifoHead];
-        board->fifoHead = (board->fifoHead + 1) % FX2TESTDRV_SERIAL_FIFO_SIZE;
-    }
-    board->fifoCount -= n;
-    return n;
+    return (ULONG)Fx2ModelSerialRead(&board->model, data, length);
 }
 
-/* The image stream (Fx2ImageStreamByte), as many bytes as the image requests armed. The counter
- * runs on across requests and reads. */
+/* The image stream, as many bytes as the image requests armed; it runs on across requests and
+ * reads. */
 ULONG Fx2TestDrvImageRead(FX2TESTDRV_BOARD *board, PUCHAR data, ULONG length)
 {
-    ULONG n = length < board->imageArmed ? length : board->imageArmed;
-    /* The stream position in bytes decides whether a read starts on a word's high byte. */
-    unsigned long long position = 2ull * board->nextWord + (board->imageArmed & 1u);
-    for (ULONG i = 0; i < n; ++i) {
-        data[i] = Fx2ImageStreamByte(position + i);
-    }
-    position += n;
-    board->nextWord = (USHORT)(position / FX2_IMAGE_WORD_SIZE);
-    board->imageArmed -= n;
-    return n;
+    uint64_t offset = 0;
+    size_t n = Fx2ModelImageTake(&board->model, length, &offset);
+    Fx2ModelImageFill(data, n, offset);
+    return (ULONG)n;
 }
 
 ULONG Fx2TestDrvSerialLogCopy(const FX2TESTDRV_BOARD *board, PUCHAR out, ULONG length)
@@ -135,12 +122,22 @@ BOOLEAN Fx2TestDrvEndpointReady(const FX2TESTDRV_BOARD *board, UCHAR endpoint)
 {
     switch (endpoint) {
     case FX2TESTDRV_EP_SERIAL_OUT:
-        return board->fifoCount < FX2TESTDRV_SERIAL_FIFO_SIZE;
+        return Fx2ModelSerialRoom(&board->model) > 0;
     case FX2TESTDRV_EP_SERIAL_IN:
-        return board->fifoCount > 0;
+        return Fx2ModelSerialQueued(&board->model) > 0;
     case FX2TESTDRV_EP_IMAGE_IN:
-        return board->imageArmed > 0;
+        return Fx2ModelImageArmed(&board->model) > 0;
     default:
         return FALSE;
     }
+}
+
+/* What GET_STATE reports of the firmware. */
+void Fx2TestDrvBoardState(const FX2TESTDRV_BOARD *board, FX2TESTDRV_STATE *state)
+{
+    uint64_t armed = Fx2ModelImageArmed(&board->model);
+    state->nImageArmed = armed > 0xFFFFFFFFull ? 0xFFFFFFFFu : (ULONG)armed;
+    state->nImageNextWord = (USHORT)(Fx2ModelImageSent(&board->model) / FX2_IMAGE_WORD_SIZE);
+    state->nSerialFifo = (ULONG)Fx2ModelSerialQueued(&board->model);
+    state->wBaudReload = Fx2ModelBaudReload(&board->model);
 }

@@ -117,22 +117,17 @@ static NTSTATUS Ep0Transfer(FX2TESTDRV_DEVICE *dev, PIRP irp, ULONG inLength, UL
     FX2TESTDRV_IRP_MDL(irp) = NULL;
     if (fault.ucFault == FX2TESTDRV_FAULT_HANG)
         return Hang(dev, irp, FX2TESTDRV_EP_CONTROL);
-    BOOLEAN known = block.bmRequestType == FX2TESTDRV_VENDOR_REQUEST_TYPE &&
-                    (block.bRequest == FX2TESTDRV_VR_IMAGE_REQUEST || block.bRequest == FX2TESTDRV_VR_SET_BAUD);
-    if (fault.ucFault == FX2TESTDRV_FAULT_STALL || !known)
+    if (fault.ucFault == FX2TESTDRV_FAULT_STALL)
         return Stall(dev, irp);
     if (fault.ucFault == FX2TESTDRV_FAULT_BABBLE)
         return Babble(irp);
 
+    /* The board model decodes the request; what it does not know stalls. */
     KeAcquireSpinLock(&dev->boardLock, &irql);
-    if (block.bRequest == FX2TESTDRV_VR_IMAGE_REQUEST) {
-        ULONG64 words = (ULONG64)block.wValue | ((ULONG64)block.wIndex << 16);
-        ULONG64 armed = (ULONG64)board->imageArmed + 2 * words;
-        board->imageArmed = armed > 0xFFFFFFFEull ? 0xFFFFFFFEu : (ULONG)armed;
-    } else {
-        board->stats.wBaudReload = block.wValue;
-    }
+    BOOLEAN handled = Fx2TestDrvVendorRequest(board, &block);
     KeReleaseSpinLock(&dev->boardLock, irql);
+    if (!handled)
+        return Stall(dev, irp);
     ServeAll(dev);
     /* The output buffer is the input buffer: the block goes back as it came. */
     return Finish(irp, STATUS_SUCCESS, Shortened(FX2TESTDRV_TRANSFER_BLOCK_SIZE, &fault));
@@ -267,9 +262,7 @@ static NTSTATUS GetState(FX2TESTDRV_DEVICE *dev, PIRP irp, ULONG inLength, ULONG
     KIRQL irql;
     KeAcquireSpinLock(&dev->boardLock, &irql);
     FX2TESTDRV_STATE state = dev->board.stats;
-    state.nImageArmed = dev->board.imageArmed;
-    state.nImageNextWord = dev->board.nextWord;
-    state.nSerialFifo = dev->board.fifoCount;
+    Fx2TestDrvBoardState(&dev->board, &state);
     KeReleaseSpinLock(&dev->boardLock, irql);
     KeAcquireSpinLock(&dev->queueLock, &irql);
     state.nPending = dev->nPending;
@@ -297,7 +290,7 @@ static NTSTATUS FeedSerialIn(FX2TESTDRV_DEVICE *dev, PIRP irp, ULONG inLength, U
         return Reject(dev, irp, STATUS_INVALID_PARAMETER);
     KIRQL irql;
     KeAcquireSpinLock(&dev->boardLock, &irql);
-    BOOLEAN fits = inLength <= FX2TESTDRV_SERIAL_FIFO_SIZE - dev->board.fifoCount;
+    BOOLEAN fits = inLength <= Fx2ModelSerialRoom(&dev->board.model);
     if (fits)
         Fx2TestDrvSerialWrite(&dev->board, irp->AssociatedIrp.SystemBuffer, inLength, FALSE);
     KeReleaseSpinLock(&dev->boardLock, irql);
