@@ -272,7 +272,10 @@ def check_stall(c, case, results):
     c.equal(lines[2].get("passed"), 1, "summary: passed")
     c.equal(lines[2].get("failed"), 1, "summary: failed")
     log = board_log(results, 2, 0)
-    c.that("fault armed on 0x82 after 16 transfers" in log, "the stall came mid-image (after 16 of 32 reads)")
+    stall = re.search(r"bulk 0x82 id \d+: stall", log)
+    before = log[:stall.start()] if stall else log
+    c.equal(len(re.findall(r"bulk 0x82 id \d+: success", before)), 16,
+            "the stall came mid-image: reads the board served before it")
     c.that(re.search(r"bulk 0x82 id \d+: stall", log) is not None, "the board stalled 0x82")
     c.that(re.search(r"control 02 01 value 0000 index 0082 id \d+: success", log) is not None,
            "the kernel cleared the halt with CLEAR_FEATURE(ENDPOINT_HALT)")
