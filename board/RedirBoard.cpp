@@ -118,8 +118,8 @@ RedirBoard::RedirBoard(UniqueFd connection, BoardOptions options)
             m_delayedFaults.push_back(delayed);
         }
     }
-    driver::UsbOpenError error = driver::UsbOpenError::None;
-    m_transport = m_board->Open(error);
+    driver::UsbOpenFailure failure;
+    m_transport = m_board->Open(failure);
 
     m_parser = usbredirparser_create();
     InstallParserCallbacks(m_parser, this);

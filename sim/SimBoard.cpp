@@ -46,18 +46,18 @@ SimBoard::SimBoard(driver::UsbBoardInfo info, std::size_t serialCapacity, BusPac
 
 driver::UsbBoardInfo SimBoard::Info() const { return m_info; }
 
-std::unique_ptr<driver::UsbTransport> SimBoard::Open(driver::UsbOpenError& error) {
+std::unique_ptr<driver::UsbTransport> SimBoard::Open(driver::UsbOpenFailure& failure) {
     std::lock_guard lock(m_mutex);
+    failure = {};
     if (!m_firmware->Plugged()) {
-        error = driver::UsbOpenError::NoDevice;
+        failure.error = driver::UsbOpenError::NoDevice;
         return nullptr;
     }
     if (m_openFailures > 0) {
         --m_openFailures;
-        error = m_openError;
+        failure.error = m_openError;
         return nullptr;
     }
-    error = driver::UsbOpenError::None;
     return std::make_unique<SimTransport>(m_firmware);
 }
 

@@ -21,7 +21,7 @@ public:
                       BusPacing pacing = {});
 
     driver::UsbBoardInfo Info() const override;
-    std::unique_ptr<driver::UsbTransport> Open(driver::UsbOpenError& error) override;
+    std::unique_ptr<driver::UsbTransport> Open(driver::UsbOpenFailure& failure) override;
 
     // The next `count` opens fail with `win32Error`.
     void FailOpen(driver::UsbOpenError error, unsigned count = 1);
