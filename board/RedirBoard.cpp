@@ -116,9 +116,9 @@ RedirBoard::RedirBoard(UniqueFd connection, BoardOptions options)
         fault.after = delayed.after;  // the model counts the transfers that pass first
         m_board->InjectFault(fault);
     }
-    driver::UsbOpenError error = driver::UsbOpenError::None;
+    driver::UsbOpenFailure failure;
     // The guest's kernel clears the halts it meets, with CLEAR_FEATURE(ENDPOINT_HALT).
-    m_transport = m_board->Open(error, sim::SimBoard::Halts::LeftToHost);
+    m_transport = m_board->Open(failure, sim::SimBoard::Halts::LeftToHost);
 
     m_parser = usbredirparser_create();
     InstallParserCallbacks(m_parser, this);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "boards/BoardSource.h"
 #include "cli/ThroughputOptions.h"
 #include "platform/win32.h"
 
@@ -14,15 +15,7 @@ namespace fx2::cli {
 enum class TestKind { Transmit, Receive, Image, Serial };
 
 // The simulated board's set-up: --sim and hidden options meant for tests.
-struct SimOptions {
-    bool enabled = false;
-    unsigned boards = 1;              // boards on the simulated bus
-    std::vector<std::string> faults;  // KIND@ENDPOINT[:COUNT] on the first board
-    std::optional<DWORD> refuseOpen;  // every open of the first board fails with this error
-    // Boards that arrive and leave on a schedule (the station's tests): the text of
-    // --sim-schedule, or of the file it names after '@'.
-    std::optional<std::string> schedule;
-};
+using SimOptions = boards::SimOptions;
 
 // The station: boards tested one after another as they are plugged in.
 struct StationOptions {

@@ -190,7 +190,7 @@ private:
                 continue;
             }
             if (record.result.end == TestEnd::CantOpen) {
-                // Asked right after the failed open, on the thread that made it.
+                // Explained from what the board's last open, the one that failed, found.
                 record.problem =
                     m_source.ExplainOpenFailure(arrival.board.path, record.result.dwError);
             }

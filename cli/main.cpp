@@ -150,7 +150,7 @@ int Run(const Options& options, Report& report, Interruption& interruption) {
                                                            testStart)
                                  .count();
             if (record.result.end == TestEnd::CantOpen) {
-                // Asked right after the failed open, on the thread that made it.
+                // Explained from what the board's last open, the one that failed, found.
                 record.problem = source->ExplainOpenFailure(board.path, record.result.dwError);
             }
             // A test the signal cut short says nothing about the board.

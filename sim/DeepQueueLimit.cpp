@@ -20,8 +20,8 @@ BusTime DeepQueueLimit(const BusTiming& timing, std::uint64_t totalBytes, std::u
     auto clock = std::make_shared<DrivenBusClock>();
     SimBus bus({clock, timing});
     auto board = bus.Plug(driver::UsbBoardInfo{});
-    driver::UsbOpenError error{};
-    const auto transport = board->Open(error);
+    driver::UsbOpenFailure failure;
+    const auto transport = board->Open(failure);
     // The model never looks at the data it delivers: one transfer's worth of memory serves
     // every read.
     std::vector<std::byte> buffer(transferBytes);

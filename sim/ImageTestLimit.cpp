@@ -33,8 +33,8 @@ BusTime ImageTestLimit(const BusTiming& timing, std::uint32_t chunkBytes, unsign
     auto clock = std::make_shared<DrivenBusClock>();
     SimBus bus({clock, timing});
     auto board = bus.Plug(driver::UsbBoardInfo{});
-    driver::UsbOpenError error{};
-    const auto transport = board->Open(error);
+    driver::UsbOpenFailure failure;
+    const auto transport = board->Open(failure);
     std::vector<std::byte> buffer(chunkBytes);
     const std::uint32_t words = chunkBytes / 2;
     const driver::SetupPacket request{board::kVendorOut, board::kImageRequest,

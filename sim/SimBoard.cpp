@@ -60,22 +60,22 @@ BoardStrings SimBoard::Strings() const { return {m_manufacturer, m_info.product,
 
 driver::UsbBoardInfo SimBoard::Info() const { return m_info; }
 
-std::unique_ptr<driver::UsbTransport> SimBoard::Open(driver::UsbOpenError& error) {
-    return Open(error, Halts::ClearedByTransport);
+std::unique_ptr<driver::UsbTransport> SimBoard::Open(driver::UsbOpenFailure& failure) {
+    return Open(failure, Halts::ClearedByTransport);
 }
 
-std::unique_ptr<driver::UsbTransport> SimBoard::Open(driver::UsbOpenError& error, Halts halts) {
+std::unique_ptr<driver::UsbTransport> SimBoard::Open(driver::UsbOpenFailure& failure, Halts halts) {
     std::lock_guard lock(m_mutex);
+    failure = {};
     if (!m_firmware->Plugged()) {
-        error = driver::UsbOpenError::NoDevice;
+        failure.error = driver::UsbOpenError::NoDevice;
         return nullptr;
     }
     if (m_openFailures > 0) {
         --m_openFailures;
-        error = m_openError;
+        failure.error = m_openError;
         return nullptr;
     }
-    error = driver::UsbOpenError::None;
     return std::make_unique<SimTransport>(m_firmware, halts);
 }
 

@@ -29,8 +29,8 @@ public:
     explicit SimBoard(driver::UsbBoardInfo info, BusPacing pacing = {}, std::string manufacturer = kManufacturer);
 
     driver::UsbBoardInfo Info() const override;
-    std::unique_ptr<driver::UsbTransport> Open(driver::UsbOpenError& error) override;
-    std::unique_ptr<driver::UsbTransport> Open(driver::UsbOpenError& error, Halts halts);
+    std::unique_ptr<driver::UsbTransport> Open(driver::UsbOpenFailure& failure) override;
+    std::unique_ptr<driver::UsbTransport> Open(driver::UsbOpenFailure& failure, Halts halts);
 
     // The next `count` opens fail with `win32Error`.
     void FailOpen(driver::UsbOpenError error, unsigned count = 1);

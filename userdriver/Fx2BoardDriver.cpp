@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "userdriver/InterfaceNaming.h"
 #include "device/Fx2Ioctl.h"
 #include "userdriver/PendingTransfer.h"
 #include "userdriver/PipeAbort.h"
@@ -73,7 +74,9 @@ UsbOpenError OpenErrorFromWin32(DWORD dwError) {
     return UsbOpenError::Failed;
 }
 
-Fx2BoardDriver::Fx2BoardDriver(std::shared_ptr<UsbBoard> board) : m_board(std::move(board)) {}
+Fx2BoardDriver::Fx2BoardDriver(std::shared_ptr<UsbBoard> board,
+                               std::shared_ptr<OpenFailureLog> openLog)
+    : m_board(std::move(board)), m_openLog(std::move(openLog)) {}
 
 Fx2BoardDriver::~Fx2BoardDriver() = default;
 
@@ -83,8 +86,15 @@ DWORD Fx2BoardDriver::Open() {
         ++m_opens;
         return ERROR_SUCCESS;
     }
-    UsbOpenError error = UsbOpenError::None;
-    std::unique_ptr<UsbTransport> transport = m_board->Open(error);
+    UsbOpenFailure failure;
+    std::unique_ptr<UsbTransport> transport = m_board->Open(failure);
+    if (!transport && failure.error == UsbOpenError::None) {
+        failure.error = UsbOpenError::Failed;  // no transport and no reason: still a failure
+    }
+    const UsbOpenError error = failure.error;
+    if (m_openLog) {
+        m_openLog->Record(InterfacePathFor(m_board->Info()), std::move(failure));
+    }
     if (!transport) {
         return Win32ErrorFromOpenError(error);
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "userdriver/OpenFailureLog.h"
 #include "userdriver/UsbTransport.h"
 #include "platform/linux/io_manager.h"
 
@@ -26,7 +27,10 @@ UsbOpenError OpenErrorFromWin32(DWORD dwError);
 
 class Fx2BoardDriver final : public platform::DeviceDriver {
 public:
-    explicit Fx2BoardDriver(std::shared_ptr<UsbBoard> board);
+    // Each open of the board that reaches it is recorded in `openLog` (if given) under the
+    // board's interface path, so that a failure can be explained later from any thread.
+    explicit Fx2BoardDriver(std::shared_ptr<UsbBoard> board,
+                            std::shared_ptr<OpenFailureLog> openLog = nullptr);
     ~Fx2BoardDriver() override;
     Fx2BoardDriver(const Fx2BoardDriver&) = delete;
     Fx2BoardDriver& operator=(const Fx2BoardDriver&) = delete;
@@ -51,6 +55,7 @@ private:
     std::vector<std::shared_ptr<PendingTransfer>> InFlight(std::uint8_t endpoint);
 
     std::shared_ptr<UsbBoard> m_board;
+    std::shared_ptr<OpenFailureLog> m_openLog;
     mutable std::mutex m_mutex;
     std::shared_ptr<UsbTransport> m_transport;
     unsigned m_opens = 0;

@@ -6,7 +6,9 @@
 
 namespace fx2::driver {
 
-Fx2UsbInterfaces::Fx2UsbInterfaces(std::shared_ptr<UsbBus> bus) : m_bus(std::move(bus)) {}
+Fx2UsbInterfaces::Fx2UsbInterfaces(std::shared_ptr<UsbBus> bus,
+                                   std::shared_ptr<OpenFailureLog> openLog)
+    : m_bus(std::move(bus)), m_openLog(std::move(openLog)) {}
 
 std::vector<platform::DeviceInterface> Fx2UsbInterfaces::Interfaces() {
     std::vector<platform::DeviceInterface> interfaces;
@@ -19,7 +21,7 @@ std::vector<platform::DeviceInterface> Fx2UsbInterfaces::Interfaces() {
             entry.friendlyName = info.product;
         }
         entry.description = kFx2DeviceDescription;
-        entry.driver = std::make_shared<Fx2BoardDriver>(std::move(board));
+        entry.driver = std::make_shared<Fx2BoardDriver>(std::move(board), m_openLog);
         interfaces.push_back(std::move(entry));
     }
     return interfaces;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "userdriver/OpenFailureLog.h"
 #include "userdriver/UsbTransport.h"
 #include "platform/linux/io_manager.h"
 
@@ -15,11 +16,14 @@ inline constexpr const char* kFx2DeviceDescription = "FX2 USB device";
 
 class Fx2UsbInterfaces final : public platform::InterfaceProvider {
 public:
-    explicit Fx2UsbInterfaces(std::shared_ptr<UsbBus> bus);
+    // The boards' opens are recorded in `openLog`, when one is given.
+    explicit Fx2UsbInterfaces(std::shared_ptr<UsbBus> bus,
+                              std::shared_ptr<OpenFailureLog> openLog = nullptr);
     std::vector<platform::DeviceInterface> Interfaces() override;
 
 private:
     std::shared_ptr<UsbBus> m_bus;
+    std::shared_ptr<OpenFailureLog> m_openLog;
 };
 
 }  // namespace fx2::driver

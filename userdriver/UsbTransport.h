@@ -3,6 +3,8 @@
 // through sim/. Every transfer is asynchronous and works straight on the caller's memory.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -85,14 +87,37 @@ enum class UsbOpenError {
     Failed,        // any other failure
 };
 
+// A process that had a board's device node open.
+struct NodeHolder {
+    pid_t pid = 0;
+    std::string command;  // the process's name (its comm), empty if it could not be read
+    friend bool operator==(const NodeHolder&, const NodeHolder&) = default;
+};
+
+// What an open of a board found, as fully as its transport can tell: why it failed, and for a
+// real board the USB library's own error, the kernel driver that held the board's interface
+// when that was the cause, and the other processes that had the board's node open then.
+struct UsbOpenFailure {
+    UsbOpenError error = UsbOpenError::None;
+    int libraryError = 0;      // the USB library's code (libusb: LIBUSB_ERROR_*); 0 where none
+    std::string kernelDriver;  // empty unless a driver held it; "usbfs": another program claimed it
+    std::vector<NodeHolder> holders;
+};
+
 // A board present on a bus, not yet opened.
 class UsbBoard {
 public:
     virtual ~UsbBoard() = default;
     virtual UsbBoardInfo Info() const = 0;
-    // Opens the board for transfers. Sets `error` to why it failed (None on success); on failure
-    // returns null.
-    virtual std::unique_ptr<UsbTransport> Open(UsbOpenError& error) = 0;
+    // The board's device node (/dev/bus/usb/BBB/DDD) where it has one the user could open;
+    // empty for a board that has none (the simulated one).
+    virtual std::string NodePath() const { return {}; }
+    // The speed the board runs at on its bus: "low", "full", "high", "super", "super+"; empty
+    // where unknown.
+    virtual std::string Speed() const { return {}; }
+    // Opens the board for transfers. Sets `failure` to what the open found (error None on
+    // success); on failure returns null.
+    virtual std::unique_ptr<UsbTransport> Open(UsbOpenFailure& failure) = 0;
 };
 
 // Lists the boards present now; asked afresh at every discovery call.

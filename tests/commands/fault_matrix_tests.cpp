@@ -136,8 +136,8 @@ public:
     ArmingBoard(std::shared_ptr<fx2::sim::SimBoard> board, std::shared_ptr<Trigger> trigger)
         : m_board(std::move(board)), m_trigger(std::move(trigger)) {}
     fx2::driver::UsbBoardInfo Info() const override { return m_board->Info(); }
-    std::unique_ptr<fx2::driver::UsbTransport> Open(fx2::driver::UsbOpenError& error) override {
-        auto inner = m_board->Open(error);
+    std::unique_ptr<fx2::driver::UsbTransport> Open(fx2::driver::UsbOpenFailure& failure) override {
+        auto inner = m_board->Open(failure);
         if (!inner) {
             return nullptr;
         }

@@ -99,4 +99,16 @@ protected:
     std::shared_ptr<driver::LibusbBus> m_bus;
 };
 
+// A fixture with a second board beside the first: serial "Z9", on port 1 of the root hub, so it
+// comes before the first one in bus order.
+template <typename Fixture>
+class WithSecondBoard : public Fixture {
+protected:
+    std::optional<BoardIdentity> SecondBoard() const override {
+        BoardIdentity second;
+        second.serial = "Z9";
+        return second;
+    }
+};
+
 }  // namespace fx2::testing

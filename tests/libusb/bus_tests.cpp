@@ -40,14 +40,7 @@ TEST_F(BusTest, ABoardWithoutSerialStringListsAnEmptySerial) {
 
 // Two boards: the one on port 1 of the root hub comes before the one behind the hub on port 4,
 // whatever order the system lists them in; --index counts in the same order.
-class TwoBoardsTest : public BusTest {
-protected:
-    std::optional<BoardIdentity> SecondBoard() const override {
-        BoardIdentity second;
-        second.serial = "Z9";
-        return second;
-    }
-};
+using TwoBoardsTest = WithSecondBoard<BusTest>;
 
 TEST_F(TwoBoardsTest, AreListedInTheOrderOfTheirPlacesOnTheBus) {
     auto boards = m_bus->Boards();
@@ -62,6 +55,7 @@ struct ClaimFailure {
     const char* name;
     int error;          // what the kernel answers to the claim
     driver::UsbOpenError openError;  // what Open reports
+    int libusbError;                 // and the libusb error its failure record keeps
     friend void PrintTo(const ClaimFailure& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -71,28 +65,30 @@ TEST_P(OpenFailureTest, ReportsWhyAndGivesTheHandleBack) {
     Board().FailClaim(GetParam().error);
     auto board = OnlyBoard();
     ASSERT_NE(board, nullptr);
-    fx2::driver::UsbOpenError error{};
-    EXPECT_EQ(board->Open(error), nullptr);
-    EXPECT_EQ(error, GetParam().openError);
+    fx2::driver::UsbOpenFailure failure;
+    EXPECT_EQ(board->Open(failure), nullptr);
+    EXPECT_EQ(failure.error, GetParam().openError);
+    EXPECT_EQ(failure.libraryError, GetParam().libusbError);
     EXPECT_EQ(ThreadsNamed(kEventThreadName), 0);
     // The failed open left nothing behind: once the claim works again, the board opens.
     Board().FailClaim(0);
-    EXPECT_NE(board->Open(error), nullptr);
+    EXPECT_NE(board->Open(failure), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Claims, OpenFailureTest,
-    ::testing::Values(ClaimFailure{"Busy", EBUSY, driver::UsbOpenError::Busy},
-                      ClaimFailure{"Gone", ENODEV, driver::UsbOpenError::NoDevice},
-                      ClaimFailure{"NoSuchInterface", ENOENT, driver::UsbOpenError::NotFound},
-                      ClaimFailure{"Other", EPROTO, driver::UsbOpenError::Failed}),
+    ::testing::Values(
+        ClaimFailure{"Busy", EBUSY, driver::UsbOpenError::Busy, LIBUSB_ERROR_BUSY},
+        ClaimFailure{"Gone", ENODEV, driver::UsbOpenError::NoDevice, LIBUSB_ERROR_NO_DEVICE},
+        ClaimFailure{"NoSuchInterface", ENOENT, driver::UsbOpenError::NotFound, LIBUSB_ERROR_NOT_FOUND},
+        ClaimFailure{"Other", EPROTO, driver::UsbOpenError::Failed, LIBUSB_ERROR_OTHER}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The strings are read from the board, which needs its node opened; a user who may not open it
 // still sees the board named, by the copies the kernel shows everyone in sysfs.
 TEST_F(BusTest, ANodeTheUserMayNotOpenGivesAccessDeniedAndTheStringsFromSysfs) {
     ASSERT_EQ(chmod(m_testbed->BoardNodeFile().c_str(), 0), 0);
-    fx2::driver::UsbOpenError error{};
+    fx2::driver::UsbOpenFailure failure;
     std::unique_ptr<driver::UsbTransport> transport;
     driver::UsbBoardInfo info;
     bool listed = false;
@@ -101,7 +97,7 @@ TEST_F(BusTest, ANodeTheUserMayNotOpenGivesAccessDeniedAndTheStringsFromSysfs) {
         if (board) {
             listed = true;
             info = board->Info();
-            transport = board->Open(error);
+            transport = board->Open(failure);
         }
     }));
     ASSERT_TRUE(listed);
@@ -109,7 +105,7 @@ TEST_F(BusTest, ANodeTheUserMayNotOpenGivesAccessDeniedAndTheStringsFromSysfs) {
     EXPECT_EQ(info.product, "Emulated FX2 board");
     EXPECT_EQ(Board().StringRequests(), 0);  // nothing reached the board
     EXPECT_EQ(transport, nullptr);
-    EXPECT_EQ(error, driver::UsbOpenError::AccessDenied);
+    EXPECT_EQ(failure.error, driver::UsbOpenError::AccessDenied);
 }
 
 // The kernel keeps the strings in sysfs as UTF-8; they read as the board's own descriptors do.

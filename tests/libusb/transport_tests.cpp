@@ -46,9 +46,9 @@ protected:
             ADD_FAILURE() << "no board listed";
             return nullptr;
         }
-        fx2::driver::UsbOpenError error{};
-        auto transport = board->Open(error);
-        EXPECT_NE(transport, nullptr) << "Open failed with " << static_cast<int>(error);
+        fx2::driver::UsbOpenFailure failure;
+        auto transport = board->Open(failure);
+        EXPECT_NE(transport, nullptr) << "Open failed with " << static_cast<int>(failure.error);
         return transport;
     }
 

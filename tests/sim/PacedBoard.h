@@ -51,8 +51,8 @@ public:
         : clock(std::make_shared<sim::DrivenBusClock>()),
           bus(sim::BusPacing{clock, timing}),
           board(bus.Plug(sim::DefaultBoardInfo())) {
-        fx2::driver::UsbOpenError error{};
-        transport = board->Open(error);
+        fx2::driver::UsbOpenFailure failure;
+        transport = board->Open(failure);
     }
 
     driver::UsbCompletion Record(Timed& timed) {

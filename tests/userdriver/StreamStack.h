@@ -75,8 +75,8 @@ public:
     RecordingBoard(std::shared_ptr<sim::SimBoard> board, std::shared_ptr<EndpointLog> log)
         : m_board(std::move(board)), m_log(std::move(log)) {}
     driver::UsbBoardInfo Info() const override { return m_board->Info(); }
-    std::unique_ptr<driver::UsbTransport> Open(driver::UsbOpenError& error) override {
-        auto inner = m_board->Open(error);
+    std::unique_ptr<driver::UsbTransport> Open(driver::UsbOpenFailure& failure) override {
+        auto inner = m_board->Open(failure);
         return inner ? std::make_unique<RecordingTransport>(std::move(inner), m_log) : nullptr;
     }
 

@@ -316,8 +316,8 @@ class SpyBoard final : public fx2::driver::UsbBoard {
 public:
     explicit SpyBoard(std::shared_ptr<fx2::driver::UsbBoard> inner) : m_inner(std::move(inner)) {}
     fx2::driver::UsbBoardInfo Info() const override { return m_inner->Info(); }
-    std::unique_ptr<fx2::driver::UsbTransport> Open(fx2::driver::UsbOpenError& error) override {
-        auto transport = m_inner->Open(error);
+    std::unique_ptr<fx2::driver::UsbTransport> Open(fx2::driver::UsbOpenFailure& failure) override {
+        auto transport = m_inner->Open(failure);
         return transport ? std::make_unique<Transport>(std::move(transport), *this) : nullptr;
     }
     std::vector<std::span<std::byte>> bulkBuffers;

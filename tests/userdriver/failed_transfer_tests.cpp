@@ -27,7 +27,7 @@ public:
     UsbStatus status = UsbStatus::Completed;
 
     fx2::driver::UsbBoardInfo Info() const override { return {}; }
-    std::unique_ptr<fx2::driver::UsbTransport> Open(fx2::driver::UsbOpenError&) override {
+    std::unique_ptr<fx2::driver::UsbTransport> Open(fx2::driver::UsbOpenFailure&) override {
         return std::make_unique<Transport>(*this);
     }
 

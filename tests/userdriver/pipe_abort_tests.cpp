@@ -25,7 +25,7 @@ using fx2::testing::OverlappedCall;
 class DeafBoard final : public fx2::driver::UsbBoard {
 public:
     fx2::driver::UsbBoardInfo Info() const override { return {}; }
-    std::unique_ptr<fx2::driver::UsbTransport> Open(fx2::driver::UsbOpenError&) override {
+    std::unique_ptr<fx2::driver::UsbTransport> Open(fx2::driver::UsbOpenFailure&) override {
         return std::make_unique<Transport>(*this);
     }
 

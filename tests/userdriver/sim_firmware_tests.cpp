@@ -63,8 +63,8 @@ TEST(CounterStream, FillsAnyRangeOfTheStream) {
 class SimBoardTest : public ::testing::Test {
 protected:
     SimBoardTest() : board(bus.Plug(fx2::sim::DefaultBoardInfo())) {
-        fx2::driver::UsbOpenError error{};
-        transport = board->Open(error);
+        fx2::driver::UsbOpenFailure failure;
+        transport = board->Open(failure);
     }
 
     void Control(const SetupPacket& setup, Outcome& outcome) {
@@ -232,8 +232,8 @@ TEST_F(SimBoardTest, ImageEndpointFaults) {
     for (const Case& c : cases) {
         SimBus caseBus;
         auto caseBoard = caseBus.Plug(fx2::sim::DefaultBoardInfo());
-        fx2::driver::UsbOpenError error{};
-        auto caseTransport = caseBoard->Open(error);
+        fx2::driver::UsbOpenFailure failure;
+        auto caseTransport = caseBoard->Open(failure);
         caseBoard->InjectFault(c.fault);
         Outcome request, read;
         caseTransport->SubmitControl(ImageRequest(8), {}, 1000, request.Callback());
@@ -261,8 +261,8 @@ TEST_F(SimBoardTest, WhoClearsAStalledEndpointsHalt) {
     for (const auto halts : {SimBoard::Halts::ClearedByTransport, SimBoard::Halts::LeftToHost}) {
         SimBus caseBus;
         auto caseBoard = caseBus.Plug(fx2::sim::DefaultBoardInfo());
-        fx2::driver::UsbOpenError error{};
-        auto caseTransport = caseBoard->Open(error, halts);
+        fx2::driver::UsbOpenFailure failure;
+        auto caseTransport = caseBoard->Open(failure, halts);
         const bool host = halts == SimBoard::Halts::LeftToHost;
         caseBoard->InjectFault({FaultKind::Stall, 0x01});
         std::vector<std::byte> data = Bytes({1, 2, 3});
@@ -327,14 +327,14 @@ TEST_F(SimBoardTest, UnplugEndsEverythingAndTheBoardIsGoneUntilPluggedAgain) {
     Bulk(0x01, serial, after);
     EXPECT_EQ(after.status, UsbStatus::NoDevice);
     EXPECT_TRUE(bus.Boards().empty());
-    fx2::driver::UsbOpenError error{};
-    EXPECT_EQ(board->Open(error), nullptr);
-    EXPECT_EQ(error, fx2::driver::UsbOpenError::NoDevice);
+    fx2::driver::UsbOpenFailure failure;
+    EXPECT_EQ(board->Open(failure), nullptr);
+    EXPECT_EQ(failure.error, fx2::driver::UsbOpenError::NoDevice);
 
     // Plugged back in, it powers up afresh: the counter starts again at word 0.
     bus.Plug(board);
     ASSERT_EQ(bus.Boards().size(), 1U);
-    auto fresh = board->Open(error);
+    auto fresh = board->Open(failure);
     ASSERT_NE(fresh, nullptr);
     Outcome again, read;
     fresh->SubmitControl(ImageRequest(2), {}, 1000, again.Callback());
@@ -347,17 +347,17 @@ TEST(SimBoardOpen, FailsWithTheInjectedErrorForTheGivenNumberOfOpens) {
     SimBus bus;
     auto board = bus.Plug(fx2::sim::DefaultBoardInfo());
     board->FailOpen(fx2::driver::UsbOpenError::AccessDenied, 2);
-    fx2::driver::UsbOpenError error{};
-    EXPECT_EQ(board->Open(error), nullptr);
-    EXPECT_EQ(error, fx2::driver::UsbOpenError::AccessDenied);
-    EXPECT_EQ(board->Open(error), nullptr);
-    EXPECT_NE(board->Open(error), nullptr);
-    EXPECT_EQ(error, fx2::driver::UsbOpenError::None);
+    fx2::driver::UsbOpenFailure failure;
+    EXPECT_EQ(board->Open(failure), nullptr);
+    EXPECT_EQ(failure.error, fx2::driver::UsbOpenError::AccessDenied);
+    EXPECT_EQ(board->Open(failure), nullptr);
+    EXPECT_NE(board->Open(failure), nullptr);
+    EXPECT_EQ(failure.error, fx2::driver::UsbOpenError::None);
 }
 
 TEST_F(SimBoardTest, CancellationTouchesOnlyItsOwnEndpointAndTransport) {
-    fx2::driver::UsbOpenError error{};
-    auto other = board->Open(error);
+    fx2::driver::UsbOpenFailure failure;
+    auto other = board->Open(failure);
     std::vector<std::byte> a(4), b(4), c(4);
     Outcome serial, image, othersImage;
     Bulk(0x81, a, serial);

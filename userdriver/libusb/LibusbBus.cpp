@@ -9,6 +9,7 @@
 #include <string>
 
 #include "userdriver/InterfaceNaming.h"
+#include "userdriver/libusb/LibusbErrors.h"
 #include "userdriver/libusb/LibusbTransport.h"
 #include "userdriver/libusb/StringDescriptor.h"
 #include "protocol/fx2_board_protocol.h"
@@ -139,8 +140,27 @@ LibusbBoard::LibusbBoard(std::shared_ptr<LibusbContext> context, libusb_device* 
 
 LibusbBoard::~LibusbBoard() { libusb_unref_device(m_device); }
 
-std::unique_ptr<UsbTransport> LibusbBoard::Open(UsbOpenError& error) {
-    auto handle = LibusbDeviceHandle::Open(m_context, m_device, m_where, error);
+std::string LibusbBoard::NodePath() const { return DeviceNodePath(m_device); }
+
+std::string LibusbBoard::Speed() const {
+    switch (libusb_get_device_speed(m_device)) {
+        case LIBUSB_SPEED_LOW:
+            return "low";
+        case LIBUSB_SPEED_FULL:
+            return "full";
+        case LIBUSB_SPEED_HIGH:
+            return "high";
+        case LIBUSB_SPEED_SUPER:
+            return "super";
+        case LIBUSB_SPEED_SUPER_PLUS:
+            return "super+";
+        default:
+            return {};
+    }
+}
+
+std::unique_ptr<UsbTransport> LibusbBoard::Open(UsbOpenFailure& failure) {
+    auto handle = LibusbDeviceHandle::Open(m_context, m_device, m_where, failure);
     if (!handle) {
         return nullptr;
     }

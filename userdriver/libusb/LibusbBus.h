@@ -32,8 +32,10 @@ public:
     LibusbBoard& operator=(const LibusbBoard&) = delete;
 
     UsbBoardInfo Info() const override { return m_info; }
+    std::string NodePath() const override;
+    std::string Speed() const override;
     libusb_device* Device() const { return m_device; }
-    std::unique_ptr<UsbTransport> Open(UsbOpenError& error) override;
+    std::unique_ptr<UsbTransport> Open(UsbOpenFailure& failure) override;
 
 private:
     std::shared_ptr<LibusbContext> m_context;

@@ -22,11 +22,11 @@ struct BoardInterface {
 class LibusbDeviceHandle {
 public:
     // Opens `device`, detaches a bound kernel driver (remembering it), claims the interface and
-    // selects its alternate setting. On failure returns null and sets `error`.
+    // selects its alternate setting. On failure returns null and sets `failure` to what it found.
     static std::unique_ptr<LibusbDeviceHandle> Open(std::shared_ptr<LibusbContext> context,
                                                     libusb_device* device,
                                                     BoardInterface where,
-                                                    UsbOpenError& error);
+                                                    UsbOpenFailure& failure);
     ~LibusbDeviceHandle();
     LibusbDeviceHandle(const LibusbDeviceHandle&) = delete;
     LibusbDeviceHandle& operator=(const LibusbDeviceHandle&) = delete;

@@ -43,18 +43,6 @@ UsbOpenError OpenErrorFromLibusb(int error) {
     }
 }
 
-namespace {
-thread_local LibusbOpenFailure t_lastOpenFailure;
-}  // namespace
-
-LibusbOpenFailure LastOpenFailure() {
-    return t_lastOpenFailure;
-}
-
-void SetLastOpenFailure(LibusbOpenFailure failure) {
-    t_lastOpenFailure = std::move(failure);
-}
-
 std::string KernelDriverName(libusb_device_handle* handle, std::uint8_t interfaceNumber) {
     libusb_device* device = libusb_get_device(handle);
     int configuration = 0;

@@ -2,18 +2,15 @@
 // fuser finds them, so that a board claimed elsewhere can be named by who has it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
+#include "userdriver/UsbTransport.h"
+
 namespace fx2::driver {
 
-struct NodeHolder {
-    pid_t pid = 0;
-    std::string command;  // the process's name (its comm), empty if it could not be read
-    friend bool operator==(const NodeHolder&, const NodeHolder&) = default;
-};
+// NodeHolder, one such process, is in userdriver/UsbTransport.h: an open's failure record
+// carries them.
 
 // The processes other than this one with a descriptor open on the file `node`, in process-id
 // order: each descriptor under <procRoot>/<pid>/fd that is the same file (for device nodes, the

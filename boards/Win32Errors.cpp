@@ -1,9 +1,9 @@
 // Names of the Win32 errors an open or a transfer of a board can end with.
 #include <string>
 
-#include "cli/BoardSource.h"
+#include "boards/BoardSource.h"
 
-namespace fx2::cli {
+namespace fx2::boards {
 
 std::string Win32ErrorName(DWORD dwError) {
     struct Name {
@@ -55,4 +55,4 @@ std::vector<std::string> UdevReloadCommands() {
     return {"sudo udevadm control --reload-rules", "sudo udevadm trigger"};
 }
 
-}  // namespace fx2::cli
+}  // namespace fx2::boards

@@ -1,41 +1,25 @@
-// Real boards through libusb-1.0 as the command line's board source. It registers its own bus
-// with discovery, so that it can match a discovered interface path with the board behind it.
+// Real boards through libusb-1.0 as a board source. It registers its own bus with discovery, so
+// that it can match a discovered interface path with the board behind it, and keeps what each
+// board's last open found, so that a failed open is explained from its own record.
 #include <libusb.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "cli/linux/LinuxSources.h"
+#include "boards/linux/LinuxSources.h"
 #include "userdriver/Fx2UsbInterfaces.h"
 #include "userdriver/InterfaceNaming.h"
+#include "userdriver/OpenFailureLog.h"
 #include "userdriver/libusb/LibusbBus.h"
-#include "userdriver/libusb/LibusbErrors.h"
+#include "userdriver/libusb/NodeHolders.h"
 
-namespace fx2::cli {
+namespace fx2::boards {
 namespace {
-
-// libusb's name for a negotiated speed, as `list` and the JSON records give it.
-std::string SpeedName(int speed) {
-    switch (speed) {
-        case LIBUSB_SPEED_LOW:
-            return "low";
-        case LIBUSB_SPEED_FULL:
-            return "full";
-        case LIBUSB_SPEED_HIGH:
-            return "high";
-        case LIBUSB_SPEED_SUPER:
-            return "super";
-        case LIBUSB_SPEED_SUPER_PLUS:
-            return "super+";
-        default:
-            return {};
-    }
-}
 
 // What to do about an interface held elsewhere. A program that claimed it through its own
 // handle shows as the kernel driver "usbfs": unbinding that would tear the interface from the
 // program, so only closing the program is advised, naming it where it can be found.
-std::string BusyHint(const driver::LibusbOpenFailure& failure) {
+std::string BusyHint(const driver::UsbOpenFailure& failure) {
     const std::string holders = driver::DescribeHolders(failure.holders);
     const std::string heldBy = holders.empty() ? std::string() : " (held by " + holders + ")";
     if (failure.kernelDriver == "usbfs") {
@@ -57,8 +41,9 @@ class LibusbSource final : public BoardSource {
 public:
     explicit LibusbSource(std::shared_ptr<driver::LibusbBus> bus)
         : m_bus(std::move(bus)),
-          m_registration(
-              platform::RegisterProvider(std::make_shared<driver::Fx2UsbInterfaces>(m_bus))) {}
+          m_openLog(std::make_shared<driver::OpenFailureLog>()),
+          m_registration(platform::RegisterProvider(
+              std::make_shared<driver::Fx2UsbInterfaces>(m_bus, m_openLog))) {}
 
     BoardFacts Facts(const std::string& path) override {
         BoardFacts facts;
@@ -70,35 +55,36 @@ public:
             facts.vendorId = info.vendorId;
             facts.productId = info.productId;
             facts.busLocation = info.busLocation;
-            if (const auto* usb = dynamic_cast<const driver::LibusbBoard*>(board.get())) {
-                const std::string node = driver::DeviceNodePath(usb->Device());
+            if (const std::string node = board->NodePath(); !node.empty()) {
                 facts.mayOpen = access(node.c_str(), R_OK | W_OK) == 0;
-                facts.speed = SpeedName(libusb_get_device_speed(usb->Device()));
             }
+            facts.speed = board->Speed();
             break;
         }
         return facts;
     }
 
     OpenProblem ExplainOpenFailure(const std::string& path, DWORD dwError) override {
-        const driver::LibusbOpenFailure failure = driver::LastOpenFailure();
+        const driver::UsbOpenFailure failure = m_openLog->Last(path);
         OpenProblem problem = DescribeWin32Error(dwError);
-        if (failure.error != LIBUSB_SUCCESS) {
-            problem.reason = libusb_error_name(failure.error);
-            problem.words = libusb_strerror(static_cast<libusb_error>(failure.error));
+        if (failure.libraryError != LIBUSB_SUCCESS) {
+            problem.reason = libusb_error_name(failure.libraryError);
+            problem.words = libusb_strerror(static_cast<libusb_error>(failure.libraryError));
         }
         problem.kernelDriver = failure.kernelDriver;
         if (const std::string busy = BusyHint(failure); !busy.empty()) {
             problem.hint.push_back(busy);
         }
-        const bool bDenied = failure.error == LIBUSB_ERROR_ACCESS ||
-                             (failure.error == LIBUSB_SUCCESS && dwError == ERROR_ACCESS_DENIED);
+        const bool bDenied =
+            failure.libraryError == LIBUSB_ERROR_ACCESS ||
+            (failure.libraryError == LIBUSB_SUCCESS && dwError == ERROR_ACCESS_DENIED);
         AddAccessHint(problem, bDenied, Facts(path));
         return problem;
     }
 
 private:
     std::shared_ptr<driver::LibusbBus> m_bus;
+    std::shared_ptr<driver::OpenFailureLog> m_openLog;  // what each path's last open found
     platform::ProviderRegistration m_registration;
 };
 
@@ -113,4 +99,4 @@ std::unique_ptr<BoardSource> MakeLibusbSource(std::string& error) {
     return std::make_unique<LibusbSource>(std::move(bus));
 }
 
-}  // namespace fx2::cli
+}  // namespace fx2::boards

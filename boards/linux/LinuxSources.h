@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "cli/BoardSource.h"
+#include "boards/BoardSource.h"
 
-namespace fx2::cli {
+namespace fx2::boards {
 
 std::unique_ptr<BoardSource> MakeSimSource(const SimOptions& options, std::string& error);
 std::unique_ptr<BoardSource> MakeLibusbSource(std::string& error);
@@ -16,4 +16,4 @@ OpenProblem DescribeWin32Error(DWORD dwError);
 // For a node the user may not open: the udev rule for the board's ids and how to load it.
 void AddAccessHint(OpenProblem& problem, bool bDenied, const BoardFacts& facts);
 
-}  // namespace fx2::cli
+}  // namespace fx2::boards

@@ -1,10 +1,10 @@
-#include "cli/linux/LinuxSources.h"
+#include "boards/linux/LinuxSources.h"
 
 #include <libusb.h>
 
 #include <cstring>
 
-namespace fx2::cli {
+namespace fx2::boards {
 
 std::unique_ptr<BoardSource> MakeBoardSource(const SimOptions& sim, std::string& error) {
     if (sim.enabled) {
@@ -58,4 +58,4 @@ void AddAccessHint(OpenProblem& problem, bool bDenied, const BoardFacts& facts) 
     }
 }
 
-}  // namespace fx2::cli
+}  // namespace fx2::boards

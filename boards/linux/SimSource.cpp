@@ -1,5 +1,8 @@
-// The simulated boards as the command line's board source, with the set-up that tests of the
-// command line ask for: several boards, injected faults, refused opens.
+// The simulated boards as a board source: one plain board for the simulated dialog program, or
+// the set-up that tests of the command line ask for: several boards, injected faults, refused
+// opens, boards on a schedule.
+#include <errno.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -8,14 +11,14 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/linux/LinuxSources.h"
-#include "cli/linux/SimSchedule.h"
+#include "boards/linux/LinuxSources.h"
+#include "boards/linux/SimSchedule.h"
 #include "userdriver/Fx2BoardDriver.h"
 #include "userdriver/InterfaceNaming.h"
 #include "sim/FaultText.h"
 #include "sim/SimulatedSystem.h"
 
-namespace fx2::cli {
+namespace fx2::boards {
 namespace {
 
 class SimSource final : public BoardSource {
@@ -44,7 +47,7 @@ public:
         }
         m_scheduled.clear();
         if (const std::size_t live = platform::LiveHandleCount(); live != 0) {
-            std::fprintf(stderr, "fx2test-cli: %zu handles left open\n", live);
+            std::fprintf(stderr, "%s: %zu handles left open\n", program_invocation_short_name, live);
         }
     }
     SimSource(const SimSource&) = delete;
@@ -232,4 +235,4 @@ std::unique_ptr<BoardSource> MakeSimSource(const SimOptions& options, std::strin
     return source;
 }
 
-}  // namespace fx2::cli
+}  // namespace fx2::boards

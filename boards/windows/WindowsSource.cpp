@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "cli/BoardSource.h"
+#include "boards/BoardSource.h"
 
-namespace fx2::cli {
+namespace fx2::boards {
 namespace {
 
 std::string SystemMessage(DWORD dwError) {
@@ -55,4 +55,4 @@ std::unique_ptr<BoardSource> MakeBoardSource(const SimOptions& sim, std::string&
     return std::make_unique<WindowsSource>();
 }
 
-}  // namespace fx2::cli
+}  // namespace fx2::boards

@@ -1,4 +1,4 @@
-#include "cli/linux/SimSchedule.h"
+#include "boards/linux/SimSchedule.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include "sim/FaultText.h"
 
-namespace fx2::cli {
+namespace fx2::boards {
 namespace {
 
 std::optional<std::chrono::milliseconds> Seconds(std::string_view text) {
@@ -93,4 +93,4 @@ bool ParseSchedule(const std::string& text, std::vector<ScheduleEvent>& events,
     return true;
 }
 
-}  // namespace fx2::cli
+}  // namespace fx2::boards

@@ -14,7 +14,7 @@
 
 #include "sim/SimFirmware.h"
 
-namespace fx2::cli {
+namespace fx2::boards {
 
 struct ScheduleEvent {
     std::chrono::milliseconds at{0};
@@ -30,4 +30,4 @@ struct ScheduleEvent {
 bool ParseSchedule(const std::string& text, std::vector<ScheduleEvent>& events,
                    std::string& error);
 
-}  // namespace fx2::cli
+}  // namespace fx2::boards
