@@ -1,5 +1,6 @@
 // Real boards through libusb-1.0 as the command line's board source. It registers its own bus
-// with discovery, so that it can match a discovered interface path with the board behind it.
+// with discovery, so that it can match a discovered interface path with the board behind it,
+// and wakes the station on libusb's hot-plug events where libusb has them.
 #include <libusb.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "userdriver/InterfaceNaming.h"
 #include "userdriver/libusb/LibusbBus.h"
 #include "userdriver/libusb/LibusbErrors.h"
+#include "userdriver/libusb/LibusbHotplugWatch.h"
 
 namespace fx2::cli {
 namespace {
@@ -58,7 +60,23 @@ public:
     explicit LibusbSource(std::shared_ptr<driver::LibusbBus> bus)
         : m_bus(std::move(bus)),
           m_registration(
-              platform::RegisterProvider(std::make_shared<driver::Fx2UsbInterfaces>(m_bus))) {}
+              platform::RegisterProvider(std::make_shared<driver::Fx2UsbInterfaces>(m_bus))),
+          m_hotplug(driver::LibusbHotplugWatch::Create(m_bus->Context())) {}
+
+    // The station lists the boards after every return, so a wake for a device that is no
+    // board costs only a listing; without hot-plug support this is plain polling.
+    void WaitForChange(std::chrono::milliseconds timeout) override {
+        if (m_hotplug) {
+            m_hotplug->Wait(timeout);
+        } else {
+            BoardSource::WaitForChange(timeout);
+        }
+    }
+
+    std::string ChangeWatch() const override {
+        return m_hotplug ? "libusb hot-plug events"
+                         : "polling every 250 ms (this libusb has no hot-plug support)";
+    }
 
     BoardFacts Facts(const std::string& path) override {
         BoardFacts facts;
@@ -100,6 +118,7 @@ public:
 private:
     std::shared_ptr<driver::LibusbBus> m_bus;
     platform::ProviderRegistration m_registration;
+    std::unique_ptr<driver::LibusbHotplugWatch> m_hotplug;  // null: no hot-plug, polling
 };
 
 }  // namespace
