@@ -2,8 +2,9 @@
 // fails is explained by the system's own words for its error. The station is woken by the
 // configuration manager's device-interface notifications for the board's interface class where
 // the system has them (CM_Register_Notification, Windows 8 and later); elsewhere it polls.
-#include <cfgmgr32.h>
 #include <windows.h>
+// cfgmgr32.h needs the types of windows.h before it.
+#include <cfgmgr32.h>
 
 #include <string>
 
