@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/windows/e2e/child_process.h"
 #include "tests/windows/wintest.h"
 
 namespace {
@@ -18,18 +19,6 @@ namespace {
 std::string g_cliPath;
 std::string g_installPath;
 std::string g_infPath;
-
-std::string ReadFileText(const std::string& path) {
-    std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) {
-            text.append(buffer, n);
-        }
-        std::fclose(file);
-    }
-    return text;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -76,15 +65,7 @@ public:
         if (m_hOut == INVALID_HANDLE_VALUE) {
             return;
         }
-        STARTUPINFOA si{};
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = m_hOut;
-        si.hStdError = m_hOut;
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        std::string command = "\"" + g_cliPath + "\" " + args;
-        if (CreateProcessA(g_cliPath.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                           nullptr, &si, &m_pi)) {
+        if (fx2e2e::StartWithOutput(g_cliPath, args, m_hOut, m_pi)) {
             CloseHandle(m_pi.hThread);
         }
     }
@@ -121,7 +102,7 @@ private:
 // Waits (bounded) until the file at `path` holds `count` lines.
 bool WaitForLines(const std::string& path, std::size_t count) {
     for (int i = 0; i < 1200; ++i) {
-        if (Lines(ReadFileText(path)).size() >= count) {
+        if (Lines(wintest::ReadFileText(path)).size() >= count) {
             return true;
         }
         Sleep(50);
@@ -154,8 +135,8 @@ WT_CASE(BoardInstalledRemovedAndInstalledAgainIsTestedTwice) {
         dwExit = station.Wait(120000);
     }
     Install("/u");
-    const std::string output = ReadFileText(out);
-    const std::vector<std::string> records = Lines(ReadFileText(log));
+    const std::string output = wintest::ReadFileText(out);
+    const std::vector<std::string> records = Lines(wintest::ReadFileText(log));
     DeleteFileA(log.c_str());
     DeleteFileA(out.c_str());
     std::printf("%s", output.c_str());
