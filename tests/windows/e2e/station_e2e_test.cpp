@@ -54,6 +54,15 @@ bool Install(const std::string& args) {
     return dwExit == 0;
 }
 
+// Takes the board off the system when the case ends, however it ends, so that the tests after
+// it find none.
+struct BoardRemoval {
+    BoardRemoval() = default;
+    BoardRemoval(const BoardRemoval&) = delete;
+    BoardRemoval& operator=(const BoardRemoval&) = delete;
+    ~BoardRemoval() { Install("/u"); }
+};
+
 // The station as a child process, its stdout and stderr in a file; killed if still running
 // when the case ends.
 class Station {
@@ -120,6 +129,7 @@ WT_CASE(BoardInstalledRemovedAndInstalledAgainIsTestedTwice) {
     const std::string log = std::string(szDir) + "fx2-e2e-station.jsonl";
     const std::string out = std::string(szDir) + "fx2-e2e-station.out";
     DeleteFileA(log.c_str());
+    const BoardRemoval removal;
     DWORD dwExit = 0xFFFFFFFF;
     {
         Station station("station --count 2 --station wine-1 --log \"" + log + "\"", out);
@@ -134,7 +144,6 @@ WT_CASE(BoardInstalledRemovedAndInstalledAgainIsTestedTwice) {
         WT_CHECK(Install("\"" + g_infPath + "\""));
         dwExit = station.Wait(120000);
     }
-    Install("/u");
     const std::string output = wintest::ReadFileText(out);
     const std::vector<std::string> records = Lines(wintest::ReadFileText(log));
     DeleteFileA(log.c_str());
