@@ -172,7 +172,9 @@ TEST_F(CliOverLibusbTest, StationTestsABoardPluggedInWhileItWaits) {
     char dir[] = "/tmp/fx2station-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string log = std::string(dir) + "/station.log";
-    Child station(FX2_CLI_PATH, {"station", "--count", "2", "--json", "--log", log});
+    // Without the image test: 32 MiB a board would make the case too slow under ThreadSanitizer.
+    Child station(FX2_CLI_PATH, {"station", "--count", "2", "--json", "--log", log, "transmit",
+                                 "receive", "serial"});
     ASSERT_TRUE(station.Started());
     ASSERT_TRUE(
         WaitUntil([&] { return station.OutSoFar().find("\"verdict\"") != std::string::npos; },
@@ -182,10 +184,8 @@ TEST_F(CliOverLibusbTest, StationTestsABoardPluggedInWhileItWaits) {
     m_testbed->UnplugBoard();
     BoardIdentity next;
     next.serial = "D4E5F6";
-    // It stalls the image request: this board fails its image test.
-    m_testbed->PlugBoard(next, [](UsbfsDevice& board) {
-        board.Script([](EmulatedFirmware& firmware) { firmware.stallImageRequest = true; });
-    });
+    // Its first write on the serial OUT endpoint ends in a protocol error: it fails transmit.
+    m_testbed->PlugBoard(next, [](UsbfsDevice& board) { board.FailNextBulk(0x01, -EPROTO); });
 
     const CliRun run = station.Wait();
     const std::string logged = ReadWhole(log);
@@ -206,7 +206,7 @@ TEST_F(CliOverLibusbTest, StationTestsABoardPluggedInWhileItWaits) {
     EXPECT_EQ(records[1]["serial"], "D4E5F6");
     EXPECT_EQ(records[1]["verdict"], "FAIL");
     EXPECT_EQ(records[1]["bus"], UsbTestbed::kBoardLocation);
-    EXPECT_EQ(records[1]["tests"].back()["test"], "image") << records[1].dump();
+    EXPECT_EQ(records[1]["tests"].back()["test"], "transmit") << records[1].dump();
     // The log holds the same two records, one a line.
     std::istringstream lines(logged);
     std::vector<std::string> serials;
