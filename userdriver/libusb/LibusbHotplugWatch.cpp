@@ -1,3 +1,5 @@
+// The station's wake-up over libusb: one hot-plug callback for every device, and waits that
+// handle libusb's events until it has run.
 #include "userdriver/libusb/LibusbHotplugWatch.h"
 
 #include <sys/time.h>
@@ -19,11 +21,14 @@ std::unique_ptr<LibusbHotplugWatch> LibusbHotplugWatch::Create(
                                          watch.get(), &watch->m_handle) != LIBUSB_SUCCESS) {
         return nullptr;
     }
+    watch->m_registered = true;
     return watch;
 }
 
 LibusbHotplugWatch::~LibusbHotplugWatch() {
-    libusb_hotplug_deregister_callback(m_context->Get(), m_handle);
+    if (m_registered) {
+        libusb_hotplug_deregister_callback(m_context->Get(), m_handle);
+    }
 }
 
 int LIBUSB_CALL LibusbHotplugWatch::OnEvent(libusb_context* /*context*/, libusb_device* /*device*/,

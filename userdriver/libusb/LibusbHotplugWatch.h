@@ -42,6 +42,7 @@ private:
 
     std::shared_ptr<LibusbContext> m_context;
     libusb_hotplug_callback_handle m_handle = 0;
+    bool m_registered = false;
     std::atomic<bool> m_changed{false};
 };
 
