@@ -35,7 +35,9 @@ constexpr const char* kStationText = R"(Station (a production line: plug a board
   tested is tested again only after it was removed; boards that arrive together are tested in
   arrival order. An open refused with access denied is retried for 2 s (udev may not have
   applied its rules yet). Linux: libusb hot-plug events where libusb has them, else polling;
-  Windows: polling of the board list every 250 ms.
+  Windows: device-interface notifications (CM_Register_Notification) where the system has
+  them, else polling of the board list. Either way the list is read at least every 250 ms;
+  the first line says which is in use.
   --count N ends after N boards; otherwise SIGINT/SIGTERM (Ctrl+C) ends it: the board under
   test is stopped like a timeout (logged with verdict "STOP", counted neither way) and the
   summary is printed. The station's exit status is 0 when every board tested passed and 1

@@ -1,6 +1,7 @@
 // Real boards through libusb-1.0 as a board source. It registers its own bus with discovery, so
-// that it can match a discovered interface path with the board behind it, and keeps what each
-// board's last open found, so that a failed open is explained from its own record.
+// that it can match a discovered interface path with the board behind it, keeps what each
+// board's last open found, so that a failed open is explained from its own record, and wakes the
+// station on libusb's hot-plug events where libusb has them.
 #include <libusb.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "userdriver/InterfaceNaming.h"
 #include "userdriver/OpenFailureLog.h"
 #include "userdriver/libusb/LibusbBus.h"
+#include "userdriver/libusb/LibusbHotplugWatch.h"
 #include "userdriver/libusb/NodeHolders.h"
 
 namespace fx2::boards {
@@ -43,7 +45,23 @@ public:
         : m_bus(std::move(bus)),
           m_openLog(std::make_shared<driver::OpenFailureLog>()),
           m_registration(platform::RegisterProvider(
-              std::make_shared<driver::Fx2UsbInterfaces>(m_bus, m_openLog))) {}
+              std::make_shared<driver::Fx2UsbInterfaces>(m_bus, m_openLog))),
+          m_hotplug(driver::LibusbHotplugWatch::Create(m_bus->Context())) {}
+
+    // The station lists the boards after every return, so a wake for a device that is no
+    // board costs only a listing; without hot-plug support this is plain polling.
+    void WaitForChange(std::chrono::milliseconds timeout) override {
+        if (m_hotplug) {
+            m_hotplug->Wait(timeout);
+        } else {
+            BoardSource::WaitForChange(timeout);
+        }
+    }
+
+    std::string ChangeWatch() const override {
+        return m_hotplug ? "libusb hot-plug events"
+                         : "polling every 250 ms (this libusb has no hot-plug support)";
+    }
 
     BoardFacts Facts(const std::string& path) override {
         BoardFacts facts;
@@ -86,6 +104,7 @@ private:
     std::shared_ptr<driver::LibusbBus> m_bus;
     std::shared_ptr<driver::OpenFailureLog> m_openLog;  // what each path's last open found
     platform::ProviderRegistration m_registration;
+    std::unique_ptr<driver::LibusbHotplugWatch> m_hotplug;  // null: no hot-plug, polling
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iterator>
 #include <cstdlib>
+#include <unistd.h>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -135,8 +136,7 @@ UsbTestbed::UsbTestbed(const BoardIdentity& identity, const std::optional<BoardI
                   {{"serial", identity.serial}, {"product", identity.product}}));
     // The board's interface 0, where a kernel driver would be bound.
     m_interfaceSysPath = m_boardSysPath + "/1-4.2:1.0";
-    Add("P: " + m_interfaceSysPath +
-        "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\\n\n");
+    AddInterface();
     Add(UsbDevice(root + "/1-3", 4, LookalikeDescriptors()));
     if (second) {
         constexpr const char* kSecondNode = "/dev/bus/usb/001/005";
@@ -158,6 +158,38 @@ void UsbTestbed::Add(const std::string& description) {
         std::fprintf(stderr, "umockdev: %s\n", error != nullptr ? error->message : "add failed");
         std::abort();
     }
+}
+
+void UsbTestbed::AddInterface() {
+    Add("P: " + m_interfaceSysPath +
+        "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\\n\n");
+}
+
+void UsbTestbed::PlugBoard(const BoardIdentity& identity,
+                           const std::function<void(UsbfsDevice&)>& prepare) {
+    const int devnum = m_nextDevnum++;
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", devnum);
+    auto board = std::make_unique<UsbfsDevice>(identity.product, identity.serial, kBoardAltSetting);
+    if (prepare) {
+        prepare(*board);
+    }
+    if (!umockdev_testbed_attach_ioctl(m_testbed, node, board->Handler(), nullptr)) {
+        std::fprintf(stderr, "umockdev: cannot attach the plugged board's ioctl handler\n");
+        std::abort();
+    }
+    m_unplugged.push_back(std::move(m_board));
+    m_board = std::move(board);
+    // umockdev leaves the removed device's links in /sys/bus/usb/devices; adding a device of
+    // the same name would fail on them.
+    gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+    for (const std::string& name : {std::string("1-4.2"), std::string("1-4.2:1.0")}) {
+        unlink((std::string(root) + "/sys/bus/usb/devices/" + name).c_str());
+    }
+    g_free(root);
+    Add(UsbDevice(m_boardSysPath, devnum, BoardDescriptors(identity), identity.speed,
+                  {{"serial", identity.serial}, {"product", identity.product}}));
+    AddInterface();
 }
 
 void UsbTestbed::UnplugBoard() {

@@ -7,9 +7,11 @@
 #include <umockdev.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/libusb/UsbfsDevice.h"
 
@@ -40,6 +42,11 @@ public:
     // Unplugs the board: its URBs end as on a disconnect, udev announces the removal and the
     // device leaves sysfs and /dev.
     void UnplugBoard();
+    // Plugs a board into the place the unplugged one left (1-4.2), as a new attach: the next
+    // device address, its own node; udev announces it. Board() is this board from then on;
+    // `prepare` scripts it before anyone can see it.
+    void PlugBoard(const BoardIdentity& identity,
+                   const std::function<void(UsbfsDevice&)>& prepare = {});
     // The board's device node inside the testbed (to change its permissions).
     std::string BoardNodeFile() const;
     // Binds the kernel driver `name` to the board's interface in sysfs and makes the kernel
@@ -48,10 +55,13 @@ public:
 
 private:
     void Add(const std::string& description);
+    void AddInterface();
 
     UMockdevTestbed* m_testbed;
     std::unique_ptr<UsbfsDevice> m_board;
     std::unique_ptr<UsbfsDevice> m_secondBoard;
+    std::vector<std::unique_ptr<UsbfsDevice>> m_unplugged;  // their handlers stay attached
+    int m_nextDevnum = 6;
     std::string m_boardSysPath;
     std::string m_interfaceSysPath;
 };

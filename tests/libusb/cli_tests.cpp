@@ -2,8 +2,11 @@
 // inherits the testbed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -127,7 +130,8 @@ TEST_F(CliOverLibusbTest, AnInterfaceClaimedByAnotherProgramNamesThatProgram) {
     ASSERT_TRUE(WaitUntil([&] {
         run = RunProgram(FX2_CLI_PATH, {"--json", "receive"});
         return run.out.find(named) != std::string::npos;
-    })) << run.out << run.err;
+    })) << run.out
+        << run.err;
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
     const json error = run.JsonLines().at(0)["error"];
     EXPECT_EQ(error["reason"], "LIBUSB_ERROR_BUSY");
@@ -159,6 +163,57 @@ TEST_F(CliOverLibusbTest, AnInterfaceHeldElsewhereGivesLibusbsBusyError) {
     EXPECT_EQ(lines[0]["error"]["reason"], "LIBUSB_ERROR_BUSY");
     EXPECT_EQ(lines[0]["error"]["win32_error"], 170);  // ERROR_BUSY, as CreateFileA reports it
     EXPECT_FALSE(lines[0]["error"].contains("hint"));  // no permission problem, no driver named
+}
+
+// The station over libusb: the board present at the start is tested; it is unplugged and
+// another plugged into the same port while the station waits, and udev's events (through
+// libusb's hot-plug) bring it to the station, which tests it and ends after the two.
+TEST_F(CliOverLibusbTest, StationTestsABoardPluggedInWhileItWaits) {
+    char dir[] = "/tmp/fx2station-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string log = std::string(dir) + "/station.log";
+    // Without the image test: 32 MiB a board would make the case too slow under ThreadSanitizer.
+    Child station(FX2_CLI_PATH, {"station", "--count", "2", "--json", "--log", log, "transmit",
+                                 "receive", "serial"});
+    ASSERT_TRUE(station.Started());
+    ASSERT_TRUE(
+        WaitUntil([&] { return station.OutSoFar().find("\"verdict\"") != std::string::npos; },
+                  std::chrono::seconds(15)))
+        << station.OutSoFar();
+
+    m_testbed->UnplugBoard();
+    BoardIdentity next;
+    next.serial = "D4E5F6";
+    // Its first write on the serial OUT endpoint ends in a protocol error: it fails transmit.
+    m_testbed->PlugBoard(next, [](UsbfsDevice& board) { board.FailNextBulk(0x01, -EPROTO); });
+
+    const CliRun run = station.Wait();
+    const std::string logged = ReadWhole(log);
+    std::remove(log.c_str());
+    rmdir(dir);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;  // not every board passed
+    EXPECT_NE(run.err.find("boards found through libusb hot-plug events"), std::string::npos)
+        << run.err;
+    std::vector<json> records;
+    for (const json& line : run.JsonLines()) {
+        if (line.contains("verdict")) {
+            records.push_back(line);
+        }
+    }
+    ASSERT_EQ(records.size(), 2U) << run.out;
+    EXPECT_EQ(records[0]["serial"], "A1B2C3");
+    EXPECT_EQ(records[0]["verdict"], "PASS") << records[0].dump();
+    EXPECT_EQ(records[1]["serial"], "D4E5F6");
+    EXPECT_EQ(records[1]["verdict"], "FAIL");
+    EXPECT_EQ(records[1]["bus"], UsbTestbed::kBoardLocation);
+    EXPECT_EQ(records[1]["tests"].back()["test"], "transmit") << records[1].dump();
+    // The log holds the same two records, one a line.
+    std::istringstream lines(logged);
+    std::vector<std::string> serials;
+    for (std::string line; std::getline(lines, line);) {
+        serials.push_back(json::parse(line)["serial"]);
+    }
+    EXPECT_EQ(serials, (std::vector<std::string>{"A1B2C3", "D4E5F6"})) << logged;
 }
 
 // A board on a full-speed port: its image figures carry the warning, in the list and beside them.

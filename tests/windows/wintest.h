@@ -28,6 +28,19 @@ void Fail(const char* file, int line, const std::string& what);
 // Runs the cases whose name contains the filter (all without one); returns the exit code.
 int RunAll(const char* filter);
 
+// The whole content of a file, empty when it cannot be read.
+inline std::string ReadFileText(const std::string& path) {
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) {
+            text.append(buffer, n);
+        }
+        std::fclose(file);
+    }
+    return text;
+}
+
 template <typename A, typename B>
 std::string Describe(const char* exprA, const char* exprB, const A& a, const B& b) {
     std::ostringstream out;

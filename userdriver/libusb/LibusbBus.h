@@ -54,6 +54,8 @@ public:
     // description read then.
     std::vector<std::shared_ptr<UsbBoard>> Boards() override;
 
+    const std::shared_ptr<LibusbContext>& Context() const { return m_context; }
+
 private:
     std::shared_ptr<LibusbContext> m_context;
     std::mutex m_mutex;

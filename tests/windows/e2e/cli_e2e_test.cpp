@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/windows/e2e/board_control.h"
+#include "tests/windows/e2e/child_process.h"
 #include "tests/windows/wintest.h"
 
 using fx2e2e::BoardControl;
@@ -35,16 +36,8 @@ Run RunCli(const std::string& args) {
         return run;
     }
     SetHandleInformation(hRead, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = hWrite;
-    si.hStdError = hWrite;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi{};
-    std::string command = "\"" + g_exePath + "\" " + args;
-    const BOOL bStarted = CreateProcessA(g_exePath.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                         0, nullptr, nullptr, &si, &pi);
+    const bool bStarted = fx2e2e::StartWithOutput(g_exePath, args, hWrite, pi);
     CloseHandle(hWrite);
     if (!bStarted) {
         CloseHandle(hRead);
@@ -151,14 +144,7 @@ WT_CASE(JUnitReportReplacesTheOldOne) {
     const Run run = RunCli("--serial " + SerialOf(board.Path()) + " --junit \"" + path +
                            "\" --repeat 2 transmit");
     WT_CHECK_EQ(run.dwExit, 0UL);
-    std::string xml;
-    if (FILE* report = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), report)) > 0;) {
-            xml.append(buffer, n);
-        }
-        std::fclose(report);
-    }
+    const std::string xml = wintest::ReadFileText(path);
     DeleteFileA(path.c_str());
     WT_CHECK(Contains(xml, "<testcase name=\"transmit #2\""));
     WT_CHECK(Contains(xml, " tests=\"2\" failures=\"0\" "));
