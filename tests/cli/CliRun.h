@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fx2::testing {
@@ -124,6 +126,17 @@ public:
     void Signal(int signal) const { kill(m_pid, signal); }
     // What the child has written to stdout so far.
     std::string OutSoFar() const { return ReadWhole(m_outPath); }
+    // Waits up to `limit` for `text` on the child's stderr; false if it never came.
+    bool WaitForErr(const std::string& text, std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (ReadWhole(m_errPath).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
 
     // Waits for the child's end; exitCode stays -1 unless it exited by itself.
     CliRun Wait() {

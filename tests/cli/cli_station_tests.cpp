@@ -257,7 +257,10 @@ TEST(StationTest, SigintMidBoardStopsItRecordsItAndSummarises) {
                                      "t=0 arrive SIM0001", "--log", files.Log()};
     Child child(FX2_CLI_PATH, args, setup);
     ASSERT_TRUE(child.Started());
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Signalled once the board is under test (however slowly the program started), a little
+    // into its image read.
+    ASSERT_TRUE(child.WaitForErr("Testing ", std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     child.Signal(SIGINT);
     const CliRun run = child.Wait();
     EXPECT_EQ(run.exitCode, 0) << run.err;  // no board failed

@@ -142,8 +142,10 @@ TEST_F(StackTest, AReadWhoseCancellationIsNeverHonouredEndsWithinTheTestsAllowan
         std::chrono::milliseconds limit;
     };
     const Case cases[] = {
-        {"Receive from Serial", &CFx2Commands::OnReceiveSerial, 2500ms},
-        {"Receive Image", &CFx2Commands::OnReceiveImage, 4500ms},
+        // About 2 s and 4 s (1.7 s and 3.5 s on an idle machine), with room for sanitizers and
+        // load; a wait outside the shared allowance took 7.0 s and 8.6 s.
+        {"Receive from Serial", &CFx2Commands::OnReceiveSerial, 3000ms},
+        {"Receive Image", &CFx2Commands::OnReceiveImage, 5000ms},
     };
     std::size_t stranded = 0;
     for (const Case& c : cases) {
