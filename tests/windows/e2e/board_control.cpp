@@ -141,12 +141,12 @@ bool BoardControl::Reset() {
 }
 
 bool BoardControl::Arm(const Fault& fault) {
-    FX2TESTDRV_FAULT record{};
-    record.ucKind = fault.kind;
-    record.ucFault = fault.fault;
-    record.ucSkip = fault.skip;
-    record.ucRepeat = fault.repeat;
-    record.nCount = fault.count;
+    Fx2ModelFault record{};
+    record.kind = fault.kind;
+    record.endpoint = fault.endpoint;
+    record.after = fault.after;
+    record.count = fault.count;
+    record.bytes = fault.bytes;
     std::vector<BYTE> none;
     return Call(FX2TESTDRV_CTL_SET_FAULT, BytesOf(record), none, nullptr);
 }

@@ -30,12 +30,13 @@ std::vector<BYTE> BytesOf(const T& record) {
 }
 std::string Hex(const std::vector<BYTE>& bytes);
 
+// One of the board model's faults (Fx2ModelFault), as the board's test driver takes it.
 struct Fault {
-    BYTE kind;           // FX2TESTDRV_KIND_CONTROL, an endpoint or FX2TESTDRV_KIND_OPEN
-    BYTE fault;          // FX2TESTDRV_FAULT_*
-    DWORD count = 0;     // bytes short
-    BYTE skip = 0;       // requests of the kind that pass before it applies
-    BYTE repeat = 0;     // further requests it applies to (FX2TESTDRV_REPEAT_ALWAYS)
+    BYTE endpoint;       // FX2TESTDRV_KIND_CONTROL (the vendor requests) or a data endpoint
+    BYTE kind;           // FX2_MODEL_FAULT_* (FX2_MODEL_FAULT_NONE disarms the endpoint's)
+    DWORD bytes = 0;     // FX2_MODEL_FAULT_SHORT: the most the request moves
+    DWORD after = 0;     // requests there that pass before it applies
+    DWORD count = 1;     // requests it applies to (FX2_MODEL_FAULT_ALWAYS: every one)
 };
 
 class BoardControl {

@@ -101,7 +101,7 @@ WT_CASE(AllBySerialPasses) {
 WT_CASE(InjectedFaultFailsThatTest) {
     BoardControl board;
     WT_REQUIRE(board.Ok() && board.Reset());
-    WT_REQUIRE(board.Arm({FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_STALL, 0, 5}));
+    WT_REQUIRE(board.Arm({FX2TESTDRV_EP_IMAGE_IN, FX2_MODEL_FAULT_STALL, 0, 5}));
     const Run run = RunCli("--serial " + SerialOf(board.Path()) + " --json all");
     WT_CHECK_EQ(run.dwExit, 1UL);
     WT_CHECK(Contains(run.out, R"("status":"Unsuccessful receive!","test":"image")"));
@@ -114,9 +114,9 @@ WT_CASE(InjectedFaultFailsThatTest) {
 WT_CASE(FailedTestsNameTheRequestAndWhatHappened) {
     BoardControl board;
     WT_REQUIRE(board.Ok() && board.Reset());
-    WT_REQUIRE(board.Arm({FX2TESTDRV_EP_SERIAL_OUT, FX2TESTDRV_FAULT_SHORT, 156}));
-    WT_REQUIRE(board.Arm({FX2TESTDRV_EP_SERIAL_IN, FX2TESTDRV_FAULT_HANG}));
-    WT_REQUIRE(board.Arm({FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_STALL}));
+    WT_REQUIRE(board.Arm({FX2TESTDRV_EP_SERIAL_OUT, FX2_MODEL_FAULT_SHORT, 100}));
+    WT_REQUIRE(board.Arm({FX2TESTDRV_EP_SERIAL_IN, FX2_MODEL_FAULT_HANG}));
+    WT_REQUIRE(board.Arm({FX2TESTDRV_EP_IMAGE_IN, FX2_MODEL_FAULT_STALL}));
     const Run run = RunCli("--serial " + SerialOf(board.Path()) + " all");
     WT_CHECK_EQ(run.dwExit, 1UL);
     WT_CHECK(Contains(run.out, "transmit FAIL  Unsuccessful transmite!  (short: write to 0x01 came "

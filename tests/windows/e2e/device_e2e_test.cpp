@@ -186,7 +186,7 @@ WT_CASE(EachOperationSendsExactlyItsRecords) {
         // The first read comes back with 100 bytes: a second asks for the other 156.
         {"Receive of 256 arriving as 100 and 156",
          [](BoardControl& b) {
-             return b.FeedSerialIn(Pattern(256)) && b.Arm({FX2TESTDRV_EP_SERIAL_IN, FX2TESTDRV_FAULT_SHORT, 156});
+             return b.FeedSerialIn(Pattern(256)) && b.Arm({FX2TESTDRV_EP_SERIAL_IN, FX2_MODEL_FAULT_SHORT, 100});
          },
          receive, FX2_OK, 256, nullptr, DataBlock(FX2TESTDRV_EP_SERIAL_IN), {0, 2, 0},
          [](BoardControl& b, const Outcome& o) {
@@ -291,10 +291,10 @@ WT_CASE(TimedOutImageReadIsAbortedBeforeItReturns) {
         Fault fault;
         DWORD length;
     } cases[] = {
-        {"the read hangs", {FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_HANG}, kOneMiB},
+        {"the read hangs", {FX2TESTDRV_EP_IMAGE_IN, FX2_MODEL_FAULT_HANG}, kOneMiB},
         // One byte is no whole word: the vendor request asks for none, and the read waits for a
         // stream that is never armed.
-        {"a one-byte read", {FX2TESTDRV_KIND_CONTROL, FX2TESTDRV_FAULT_NONE}, 1},
+        {"a one-byte read", {FX2TESTDRV_KIND_CONTROL, FX2_MODEL_FAULT_NONE}, 1},
     };
     for (const auto& c : cases) {
         std::printf("  case: %s\n", c.name);
@@ -350,7 +350,7 @@ WT_CASE(TimedOutSerialReadReportsThePartialData) {
 WT_CASE(TimedOutTransmitIsAbortedAndTheObjectStaysUsable) {
     OpenBoard t;
     WT_REQUIRE(t.ready);
-    WT_REQUIRE(t.board.Arm({FX2TESTDRV_EP_SERIAL_OUT, FX2TESTDRV_FAULT_HANG}));
+    WT_REQUIRE(t.board.Arm({FX2TESTDRV_EP_SERIAL_OUT, FX2_MODEL_FAULT_HANG}));
     t.dev.SetTimeout(kShortWait);
     const std::vector<BYTE> bytes = Pattern(256);
     DWORD dwWritten = 0;
@@ -384,25 +384,25 @@ WT_CASE(FailureRecordNamesTheRequestAndHowItEnded) {
         DWORD asked;
         DWORD error;
     } cases[] = {
-        {"stalled write", {FX2TESTDRV_EP_SERIAL_OUT, FX2TESTDRV_FAULT_STALL}, Op::Transmit,
+        {"stalled write", {FX2TESTDRV_EP_SERIAL_OUT, FX2_MODEL_FAULT_STALL}, Op::Transmit,
          FX2_TX_FAILED, Fx2FailureKind::Stalled, CTL_DATA_TRANSFER, EP_SERIAL_OUT, 0, 0, 256,
          ERROR_GEN_FAILURE},
-        {"short write", {FX2TESTDRV_EP_SERIAL_OUT, FX2TESTDRV_FAULT_SHORT, 156},
+        {"short write", {FX2TESTDRV_EP_SERIAL_OUT, FX2_MODEL_FAULT_SHORT, 100},
          Op::Transmit, FX2_TX_FAILED, Fx2FailureKind::Short, CTL_DATA_TRANSFER, EP_SERIAL_OUT, 0,
          100, 256, ERROR_SUCCESS},
-        {"hung write", {FX2TESTDRV_EP_SERIAL_OUT, FX2TESTDRV_FAULT_HANG}, Op::Transmit,
+        {"hung write", {FX2TESTDRV_EP_SERIAL_OUT, FX2_MODEL_FAULT_HANG}, Op::Transmit,
          FX2_TX_FAILED, Fx2FailureKind::TimedOut, CTL_DATA_TRANSFER, EP_SERIAL_OUT, 0, 0, 256,
          ERROR_SUCCESS},
         {"empty serial reads",
-         {FX2TESTDRV_EP_SERIAL_IN, FX2TESTDRV_FAULT_ZERO, 0, 0, FX2TESTDRV_REPEAT_ALWAYS},
+         {FX2TESTDRV_EP_SERIAL_IN, FX2_MODEL_FAULT_ZERO, 0, 0, FX2_MODEL_FAULT_ALWAYS},
          Op::Receive, FX2_RX_FAILED, Fx2FailureKind::Empty, CTL_DATA_TRANSFER, EP_SERIAL_IN, 0, 0,
          256, ERROR_SUCCESS},
         // The driver ends the stalled vendor request at once: DeviceIoControl fails with the
         // stall's error, which the result code counts as a vendor request not sent in time.
-        {"stalled vendor request", {FX2TESTDRV_KIND_CONTROL, FX2TESTDRV_FAULT_STALL}, Op::Image,
+        {"stalled vendor request", {FX2TESTDRV_KIND_CONTROL, FX2_MODEL_FAULT_STALL}, Op::Image,
          FX2_CONTROL_TIMEOUT, Fx2FailureKind::Stalled, CTL_EP0_TRANSFER, 0, VR_IMAGE_REQUEST, 0, 0,
          ERROR_GEN_FAILURE},
-        {"babbling image read", {FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_BABBLE}, Op::Image,
+        {"babbling image read", {FX2TESTDRV_EP_IMAGE_IN, FX2_MODEL_FAULT_BABBLE}, Op::Image,
          FX2_RX_FAILED, Fx2FailureKind::Overflow, CTL_DATA_TRANSFER, EP_IMAGE_IN, 0, 0, kOneMiB,
          ERROR_IO_DEVICE},
     };
@@ -443,7 +443,7 @@ WT_CASE(FailureRecordNamesTheRequestAndHowItEnded) {
 WT_CASE(TimedOutVendorRequestIsCancelledAndTheObjectStaysUsable) {
     OpenBoard t;
     WT_REQUIRE(t.ready);
-    WT_REQUIRE(t.board.Arm({FX2TESTDRV_KIND_CONTROL, FX2TESTDRV_FAULT_HANG}));
+    WT_REQUIRE(t.board.Arm({FX2TESTDRV_KIND_CONTROL, FX2_MODEL_FAULT_HANG}));
     std::vector<BYTE> buf(kOneMiB, 0);
     DWORD dwCount = 777;
     WT_CHECK_EQ(t.dev.ReceiveImage(buf.data(), kOneMiB, &dwCount), FX2_CONTROL_TIMEOUT);
@@ -454,7 +454,7 @@ WT_CASE(TimedOutVendorRequestIsCancelledAndTheObjectStaysUsable) {
     WT_CHECK_EQ(s.nPending, 0UL);
     WT_CHECK_EQ(s.nCancelled, 1UL);
 
-    WT_REQUIRE(t.board.Arm({FX2TESTDRV_KIND_CONTROL, FX2TESTDRV_FAULT_HANG}));
+    WT_REQUIRE(t.board.Arm({FX2TESTDRV_KIND_CONTROL, FX2_MODEL_FAULT_HANG}));
     WT_CHECK_EQ(t.dev.SetBaudRate(9600), FX2_CONTROL_TIMEOUT);
     WT_CHECK_EQ(t.board.State().nPending, 0UL);
 
@@ -468,7 +468,7 @@ WT_CASE(TimedOutVendorRequestIsCancelledAndTheObjectStaysUsable) {
 WT_CASE(ZeroByteSerialReadsEndWithinTheDataWait) {
     OpenBoard t;
     WT_REQUIRE(t.ready);
-    WT_REQUIRE(t.board.Arm({FX2TESTDRV_EP_SERIAL_IN, FX2TESTDRV_FAULT_ZERO, 0, 0, FX2TESTDRV_REPEAT_ALWAYS}));
+    WT_REQUIRE(t.board.Arm({FX2TESTDRV_EP_SERIAL_IN, FX2_MODEL_FAULT_ZERO, 0, 0, FX2_MODEL_FAULT_ALWAYS}));
     t.dev.SetTimeout(kShortWait);
     std::vector<BYTE> buf(256, 0);
     DWORD dwCount = 99;
@@ -505,18 +505,18 @@ WT_CASE(CommandsShowTheirMessages) {
     const auto arm = [](Fault fault) { return [fault](BoardControl& b) { return b.Arm(fault); }; };
     const CommandCase cases[] = {
         {"image, sixth chunk stalls", &CFx2Commands::OnReceiveImage,
-         arm({FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_STALL, 0, 5}), {FX2_MSG_BLANK, FX2_MSG_RX_FAILED},
+         arm({FX2TESTDRV_EP_IMAGE_IN, FX2_MODEL_FAULT_STALL, 0, 5}), {FX2_MSG_BLANK, FX2_MSG_RX_FAILED},
          [](const FX2TESTDRV_STATE& s) {
              WT_CHECK_EQ(s.nEp0Requests, 6UL);
              WT_CHECK_EQ(s.nDataRequests[2], 6UL);
          }},
         {"image, sixth chunk comes 2 bytes short", &CFx2Commands::OnReceiveImage,
-         arm({FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_SHORT, 2, 5}), {FX2_MSG_BLANK, FX2_MSG_RX_FAILED},
+         arm({FX2TESTDRV_EP_IMAGE_IN, FX2_MODEL_FAULT_SHORT, kOneMiB - 2, 5}), {FX2_MSG_BLANK, FX2_MSG_RX_FAILED},
          [](const FX2TESTDRV_STATE& s) { WT_CHECK_EQ(s.nDataRequests[2], 6UL); }},
         {"transmit", &CFx2Commands::OnTransmitSerial, nullptr, {FX2_MSG_BLANK, FX2_MSG_TX_DONE},
          [](const FX2TESTDRV_STATE& s) { WT_CHECK_EQ(s.nSerialSent, 256UL); }},
         {"transmit, one byte short", &CFx2Commands::OnTransmitSerial,
-         arm({FX2TESTDRV_EP_SERIAL_OUT, FX2TESTDRV_FAULT_SHORT, 1}), {FX2_MSG_BLANK, FX2_MSG_TX_FAILED}, nullptr},
+         arm({FX2TESTDRV_EP_SERIAL_OUT, FX2_MODEL_FAULT_SHORT, 255}), {FX2_MSG_BLANK, FX2_MSG_TX_FAILED}, nullptr},
         {"receive", &CFx2Commands::OnReceiveSerial, feed(pattern), {FX2_MSG_BLANK, FX2_MSG_RX_DONE},
          nullptr},
         {"receive, byte 17 wrong", &CFx2Commands::OnReceiveSerial, feed(wrong17),

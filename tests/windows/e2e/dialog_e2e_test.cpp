@@ -117,7 +117,7 @@ WT_CASE(FaultsShowTheFailureMessages) {
         const char* text;
     } cases[] = {
         {"image, sixth chunk stalls", IDOK,
-         [](BoardControl& b) { return b.Arm({FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_STALL, 0, 5}); },
+         [](BoardControl& b) { return b.Arm({FX2TESTDRV_EP_IMAGE_IN, FX2_MODEL_FAULT_STALL, 0, 5}); },
          "Unsuccessful receive!"},
         {"receive, 100 bytes then nothing", IDC_RECEIVE_SERIAL,
          [](BoardControl& b) {
@@ -126,7 +126,7 @@ WT_CASE(FaultsShowTheFailureMessages) {
          },
          "Unsuccessful receive!"},
         {"transmit, one byte short", IDC_TRANSMIT_SERIAL,
-         [](BoardControl& b) { return b.Arm({FX2TESTDRV_EP_SERIAL_OUT, FX2TESTDRV_FAULT_SHORT, 1}); },
+         [](BoardControl& b) { return b.Arm({FX2TESTDRV_EP_SERIAL_OUT, FX2_MODEL_FAULT_SHORT, 255}); },
          "Unsuccessful transmite!"},
     };
     BoardControl board;

@@ -106,7 +106,7 @@ WT_CASE(OneImageRequestArmsTheWholeDeepQueuedStream) {
 WT_CASE(AHangWithReadsQueuedBehindItEndsEveryRequest) {
     OpenBoard t;
     WT_REQUIRE(t.ready);
-    WT_REQUIRE(t.board.Arm({FX2TESTDRV_EP_IMAGE_IN, FX2TESTDRV_FAULT_HANG, 0, 2}));
+    WT_REQUIRE(t.board.Arm({FX2TESTDRV_EP_IMAGE_IN, FX2_MODEL_FAULT_HANG, 0, 2}));
     std::vector<BYTE> buffer(2 << 20, 0xFF);
     fx2::StreamReaderConfig config;
     config.queueDepth = 8;

@@ -128,17 +128,24 @@ FX2TESTDRV_TEST(UnknownControlStalls, "control requests the firmware does not kn
         const char *name;
         BYTE bmRequestType;
         BYTE bRequest;
+        WORD wValue = 0x100;
+        WORD wIndex = 0;
     };
+    // The board's interface carries its vendor requests only: standard ones, which the firmware
+    // would answer on the bus, stall here too.
     const Case cases[] = {
         {"unknown vendor request 0xB3", 0x40, 0xB3},
         {"image request sent device-to-host", 0xC0, VR_IMAGE_REQUEST},
         {"standard request type", 0x00, VR_IMAGE_REQUEST},
+        {"SET_FEATURE(ENDPOINT_HALT) on 0x82", 0x02, 0x03, 0, EP_IMAGE_IN},
+        {"CLEAR_FEATURE(ENDPOINT_HALT) on 0x82", 0x02, 0x01, 0, EP_IMAGE_IN},
+        {"GET_DESCRIPTOR(string 0)", 0x80, 0x06, 0x0300, 0},
     };
     for (const Case &c : cases) {
         std::printf("  case: %s\n", c.name);
         Board board;
         REQUIRE_TRUE(board.ready);
-        Outcome o = Call(board.h(), CTL_EP0_TRANSFER, VendorBlock(c.bmRequestType, c.bRequest, 0x100, 0),
+        Outcome o = Call(board.h(), CTL_EP0_TRANSFER, VendorBlock(c.bmRequestType, c.bRequest, c.wValue, c.wIndex),
                          std::vector<BYTE>(38));
         EXPECT_TRUE(o.done);
         EXPECT_EQ(o.error, static_cast<DWORD>(ERROR_GEN_FAILURE));

@@ -89,32 +89,37 @@ FX2TESTDRV_TEST(InjectedFaults, "an armed fault changes the next request of its 
 {
     struct Case {
         const char *name;
-        BYTE kind;
-        BYTE fault;
-        DWORD count;
+        BYTE kind;        // the endpoint
+        BYTE fault;       // FX2_MODEL_FAULT_*
+        DWORD limit;      // a short fault's most bytes
         DWORD error;      // of the faulted request, once it has ended
         DWORD bytes;      // moved by it
         DWORD remaining;  // FIFO bytes (serial kinds) or armed image bytes (control, image) after it
     };
     constexpr DWORD kGen = ERROR_GEN_FAILURE;
     constexpr DWORD kAborted = ERROR_OPERATION_ABORTED;
+    constexpr DWORD kTimedOut = ERROR_SEM_TIMEOUT;
+    // A vendor request has no data stage: cut short or empty, it comes back with nothing and has
+    // no effect on the board.
     const Case cases[] = {
-        {"control stall", FX2TESTDRV_KIND_CONTROL, FX2TESTDRV_FAULT_STALL, 0, kGen, 0, 0},
-        {"control short by 10", FX2TESTDRV_KIND_CONTROL, FX2TESTDRV_FAULT_SHORT, 10, 0, 28, 512},
-        {"control zero", FX2TESTDRV_KIND_CONTROL, FX2TESTDRV_FAULT_ZERO, 0, 0, 0, 512},
-        {"control hang", FX2TESTDRV_KIND_CONTROL, FX2TESTDRV_FAULT_HANG, 0, kAborted, 0, 0},
-        {"serial out stall", EP_SERIAL_OUT, FX2TESTDRV_FAULT_STALL, 0, kGen, 0, 0},
-        {"serial out short by 6", EP_SERIAL_OUT, FX2TESTDRV_FAULT_SHORT, 6, 0, 250, 250},
-        {"serial out zero", EP_SERIAL_OUT, FX2TESTDRV_FAULT_ZERO, 0, 0, 0, 0},
-        {"serial out hang", EP_SERIAL_OUT, FX2TESTDRV_FAULT_HANG, 0, kAborted, 0, 0},
-        {"serial in stall", EP_SERIAL_IN, FX2TESTDRV_FAULT_STALL, 0, kGen, 0, 256},
-        {"serial in short by 100", EP_SERIAL_IN, FX2TESTDRV_FAULT_SHORT, 100, 0, 156, 100},
-        {"serial in zero", EP_SERIAL_IN, FX2TESTDRV_FAULT_ZERO, 0, 0, 0, 256},
-        {"serial in hang with data waiting", EP_SERIAL_IN, FX2TESTDRV_FAULT_HANG, 0, kAborted, 0, 256},
-        {"image stall", EP_IMAGE_IN, FX2TESTDRV_FAULT_STALL, 0, kGen, 0, 512},
-        {"image short by 2", EP_IMAGE_IN, FX2TESTDRV_FAULT_SHORT, 2, 0, 510, 2},
-        {"image zero", EP_IMAGE_IN, FX2TESTDRV_FAULT_ZERO, 0, 0, 0, 512},
-        {"image hang with data armed", EP_IMAGE_IN, FX2TESTDRV_FAULT_HANG, 0, kAborted, 0, 512},
+        {"control stall", FX2TESTDRV_KIND_CONTROL, FX2_MODEL_FAULT_STALL, 0, kGen, 0, 0},
+        {"control short", FX2TESTDRV_KIND_CONTROL, FX2_MODEL_FAULT_SHORT, 10, 0, 0, 0},
+        {"control zero", FX2TESTDRV_KIND_CONTROL, FX2_MODEL_FAULT_ZERO, 0, 0, 0, 0},
+        {"control hang", FX2TESTDRV_KIND_CONTROL, FX2_MODEL_FAULT_HANG, 0, kAborted, 0, 0},
+        {"control timed out", FX2TESTDRV_KIND_CONTROL, FX2_MODEL_FAULT_TIMED_OUT, 0, kTimedOut, 0, 0},
+        {"serial out stall", EP_SERIAL_OUT, FX2_MODEL_FAULT_STALL, 0, kGen, 0, 0},
+        {"serial out short to 250", EP_SERIAL_OUT, FX2_MODEL_FAULT_SHORT, 250, 0, 250, 250},
+        {"serial out zero", EP_SERIAL_OUT, FX2_MODEL_FAULT_ZERO, 0, 0, 0, 0},
+        {"serial out hang", EP_SERIAL_OUT, FX2_MODEL_FAULT_HANG, 0, kAborted, 0, 0},
+        {"serial in stall", EP_SERIAL_IN, FX2_MODEL_FAULT_STALL, 0, kGen, 0, 256},
+        {"serial in short to 156", EP_SERIAL_IN, FX2_MODEL_FAULT_SHORT, 156, 0, 156, 100},
+        {"serial in zero", EP_SERIAL_IN, FX2_MODEL_FAULT_ZERO, 0, 0, 0, 256},
+        {"serial in hang with data waiting", EP_SERIAL_IN, FX2_MODEL_FAULT_HANG, 0, kAborted, 0, 256},
+        {"serial in timed out", EP_SERIAL_IN, FX2_MODEL_FAULT_TIMED_OUT, 0, kTimedOut, 0, 256},
+        {"image stall", EP_IMAGE_IN, FX2_MODEL_FAULT_STALL, 0, kGen, 0, 512},
+        {"image short to 510", EP_IMAGE_IN, FX2_MODEL_FAULT_SHORT, 510, 0, 510, 2},
+        {"image zero", EP_IMAGE_IN, FX2_MODEL_FAULT_ZERO, 0, 0, 0, 512},
+        {"image hang with data armed", EP_IMAGE_IN, FX2_MODEL_FAULT_HANG, 0, kAborted, 0, 512},
     };
     for (const Case &c : cases) {
         std::printf("  case: %s\n", c.name);
@@ -124,7 +129,7 @@ FX2TESTDRV_TEST(InjectedFaults, "an armed fault changes the next request of its 
             REQUIRE_TRUE(FeedSerialIn(board.h(), Counting(256)));
         if (c.kind == EP_IMAGE_IN)
             REQUIRE_TRUE(ImageRequest(board.h(), 256).error == 0);
-        REQUIRE_TRUE(SetFault(board.h(), c.kind, c.fault, c.count));
+        REQUIRE_TRUE(SetFault(board.h(), c.kind, c.fault, c.limit));
 
         // The request of the kind: the 256-word image request, a 256-byte write, a read.
         auto submit = [&]() {
@@ -136,7 +141,7 @@ FX2TESTDRV_TEST(InjectedFaults, "an armed fault changes the next request of its 
             return StartRead(board.h(), c.kind, c.kind == EP_IMAGE_IN ? 512 : 256);
         };
         auto faulted = submit();
-        if (c.fault == FX2TESTDRV_FAULT_HANG) {
+        if (c.fault == FX2_MODEL_FAULT_HANG) {
             EXPECT_TRUE(!faulted->WaitDone(kStillPendingWaitMs));
             EXPECT_EQ(AbortPipe(board.h(), c.kind).error, 0u);
         }
@@ -148,7 +153,7 @@ FX2TESTDRV_TEST(InjectedFaults, "an armed fault changes the next request of its 
         FX2TESTDRV_STATE s = GetState(board.h());
         const bool serial = c.kind == EP_SERIAL_OUT || c.kind == EP_SERIAL_IN;
         EXPECT_EQ(serial ? s.nSerialFifo : s.nImageArmed, c.remaining);
-        EXPECT_EQ(s.nStalled, c.fault == FX2TESTDRV_FAULT_STALL ? 1u : 0u);
+        EXPECT_EQ(s.nStalled, c.fault == FX2_MODEL_FAULT_STALL ? 1u : 0u);
 
         // The fault was used up: the same request again is served normally.
         auto again = submit();
@@ -158,6 +163,57 @@ FX2TESTDRV_TEST(InjectedFaults, "an armed fault changes the next request of its 
         const DWORD expected = c.kind == FX2TESTDRV_KIND_CONTROL || c.kind == EP_SERIAL_OUT ? asked : std::min(asked, c.remaining);
         EXPECT_EQ(again->Bytes(), expected);
     }
+}
+
+FX2TESTDRV_TEST(UnplugFault, "an unplug ends the request, every waiting one and every later one until the reset")
+{
+    Board board;
+    REQUIRE_TRUE(board.ready);
+    auto waiting = StartRead(board.h(), EP_SERIAL_IN, 16); // nothing to read: it waits
+    REQUIRE_TRUE(ImageRequest(board.h(), 256).error == 0);
+    REQUIRE_TRUE(SetFault(board.h(), EP_IMAGE_IN, FX2_MODEL_FAULT_UNPLUG));
+    auto unplugging = StartRead(board.h(), EP_IMAGE_IN, 512);
+    REQUIRE_TRUE(unplugging->WaitDone(kCompletionWaitMs));
+    REQUIRE_TRUE(waiting->WaitDone(kCompletionWaitMs));
+    EXPECT_EQ(unplugging->Error(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(waiting->Error(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(Transfer(board.h(), EP_SERIAL_OUT, Counting(4)).error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(ImageRequest(board.h(), 1).error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(GetState(board.h()).nPending, 0u);
+
+    // The reset plugs the board in again, empty.
+    REQUIRE_TRUE(ResetBoard(board.h()));
+    Outcome written = Transfer(board.h(), EP_SERIAL_OUT, Counting(4));
+    EXPECT_EQ(written.error, 0u);
+    EXPECT_EQ(written.bytes, 4u);
+}
+
+FX2TESTDRV_TEST(CancelNeverHonoured, "a request whose cancel the board never honours runs on after an abort or CancelIoEx")
+{
+    Board board;
+    REQUIRE_TRUE(board.ready);
+    // A read that waits for data: cancelled twice, it still gets the data once it comes.
+    REQUIRE_TRUE(SetFault(board.h(), EP_SERIAL_IN, FX2_MODEL_FAULT_CANCEL_IGNORED));
+    auto read = StartRead(board.h(), EP_SERIAL_IN, 16);
+    REQUIRE_TRUE(!read->WaitDone(kStillPendingWaitMs));
+    CancelIoEx(board.h(), read->Overlapped());
+    EXPECT_EQ(AbortPipe(board.h(), EP_SERIAL_IN).error, 0u);
+    EXPECT_TRUE(!read->WaitDone(kStillPendingWaitMs));
+    REQUIRE_TRUE(FeedSerialIn(board.h(), Counting(16)));
+    REQUIRE_TRUE(read->WaitDone(kCompletionWaitMs));
+    EXPECT_EQ(read->Error(), 0u);
+    EXPECT_EQ(read->Bytes(), 16u);
+
+    // A hung one with it stays through the abort; the reset ends it.
+    REQUIRE_TRUE(SetFault(board.h(), EP_IMAGE_IN, FX2_MODEL_FAULT_HANG));
+    REQUIRE_TRUE(SetFault(board.h(), EP_IMAGE_IN, FX2_MODEL_FAULT_CANCEL_IGNORED));
+    auto hung = StartRead(board.h(), EP_IMAGE_IN, 512);
+    EXPECT_EQ(AbortPipe(board.h(), EP_IMAGE_IN).error, 0u);
+    EXPECT_TRUE(!hung->WaitDone(kStillPendingWaitMs));
+    EXPECT_EQ(GetState(board.h()).nPending, 1u);
+    REQUIRE_TRUE(ResetBoard(board.h()));
+    REQUIRE_TRUE(hung->WaitDone(kCompletionWaitMs));
+    EXPECT_EQ(hung->Error(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
 }
 
 FX2TESTDRV_TEST(ZeroLengthTransfers, "a transfer of zero bytes completes at once with zero, even with nothing to read")
@@ -183,7 +239,7 @@ FX2TESTDRV_TEST(ResetClearsBoard, "the reset ends waiting requests and empties t
     REQUIRE_TRUE(board.ready);
     auto read = StartRead(board.h(), EP_IMAGE_IN, 64);
     REQUIRE_TRUE(FeedSerialIn(board.h(), Counting(10)));
-    REQUIRE_TRUE(SetFault(board.h(), EP_SERIAL_IN, FX2TESTDRV_FAULT_STALL));
+    REQUIRE_TRUE(SetFault(board.h(), EP_SERIAL_IN, FX2_MODEL_FAULT_STALL));
     REQUIRE_TRUE(ResetBoard(board.h()));
     REQUIRE_TRUE(read->WaitDone(kCompletionWaitMs));
     EXPECT_EQ(read->Error(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));

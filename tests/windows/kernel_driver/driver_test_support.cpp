@@ -207,12 +207,13 @@ bool ResetBoard(HANDLE device)
     return o.done && o.error == 0;
 }
 
-bool SetFault(HANDLE device, BYTE kind, BYTE fault, DWORD count)
+bool SetFault(HANDLE device, BYTE endpoint, BYTE kind, DWORD bytes)
 {
-    FX2TESTDRV_FAULT record{};
-    record.ucKind = kind;
-    record.ucFault = fault;
-    record.nCount = count;
+    Fx2ModelFault record{};
+    record.kind = kind;
+    record.endpoint = endpoint;
+    record.count = 1;
+    record.bytes = bytes;
     Outcome o = Call(device, FX2TESTDRV_CTL_SET_FAULT, Bytes(&record, sizeof(record)), {});
     return o.done && o.error == 0;
 }

@@ -155,7 +155,9 @@ std::vector<BYTE> Counting(size_t n, BYTE first = 0); // first, first+1, ... (mo
 
 FX2TESTDRV_STATE GetState(HANDLE device);
 bool ResetBoard(HANDLE device);
-bool SetFault(HANDLE device, BYTE kind, BYTE fault, DWORD count = 0);
+// Arms one of the board model's faults (FX2_MODEL_FAULT_*) on `endpoint` for its next request;
+// `bytes` is a short fault's limit.
+bool SetFault(HANDLE device, BYTE endpoint, BYTE kind, DWORD bytes = 0);
 bool FeedSerialIn(HANDLE device, const std::vector<BYTE> &bytes);
 std::vector<BYTE> SerialLog(HANDLE device, DWORD maxBytes);
 

@@ -19,11 +19,15 @@
 #define FX2TESTDRV_IRP_LIMIT(irp) ((irp)->Tail.Overlay.DriverContext[2])
 /* Added to the endpoint of a request held by an injected hang: data never serves it. */
 #define FX2TESTDRV_IRP_HUNG 0x100u
+/* Added to the endpoint of a request whose cancel the board never honours: it waits without a
+ * cancel routine, and an abort passes it by; only data, a reset, a close or an unplug end it. */
+#define FX2TESTDRV_IRP_NO_CANCEL 0x200u
 
 /* Which pending requests an operation applies to. */
 typedef struct FX2TESTDRV_MATCH {
     BOOLEAN anyEndpoint;
     BOOLEAN servableOnly; /* serve data: stop at a request held by an injected hang */
+    BOOLEAN cancellableOnly; /* a cancel: pass by the requests that never honour one */
     UCHAR endpoint;
     PFILE_OBJECT file; /* NULL: every file object */
 } FX2TESTDRV_MATCH;
@@ -34,7 +38,6 @@ typedef struct FX2TESTDRV_BOARD {
     PUCHAR log;          /* bytes sent to the serial endpoint (ring) */
     ULONG logHead;
     ULONG logCount;
-    FX2TESTDRV_FAULT faults[4]; /* control, 0x01, 0x81, 0x82 */
     FX2TESTDRV_STATE stats;     /* counters and the last records, handed out as they are */
 } FX2TESTDRV_BOARD;
 
@@ -63,6 +66,7 @@ void Fx2TestDrvQueueInit(FX2TESTDRV_DEVICE *dev);
 void Fx2TestDrvQueueInsert(FX2TESTDRV_DEVICE *dev, PIRP irp);
 PIRP Fx2TestDrvQueueRemoveNext(FX2TESTDRV_DEVICE *dev, const FX2TESTDRV_MATCH *match);
 void Fx2TestDrvQueueCancelAll(FX2TESTDRV_DEVICE *dev, const FX2TESTDRV_MATCH *match);
+void Fx2TestDrvQueueEndAll(FX2TESTDRV_DEVICE *dev, const FX2TESTDRV_MATCH *match, NTSTATUS status);
 NTSTATUS Fx2TestDrvLockUserBuffer(PIRP irp, PVOID buffer, ULONG length, BOOLEAN deviceToHost);
 PUCHAR Fx2TestDrvDataAddress(PIRP irp);
 void Fx2TestDrvCompleteData(PIRP irp, NTSTATUS status, ULONG_PTR bytes);
@@ -73,7 +77,9 @@ NTSTATUS Fx2TestDrvBoardInit(FX2TESTDRV_BOARD *board);
 void Fx2TestDrvBoardFree(FX2TESTDRV_BOARD *board);
 void Fx2TestDrvBoardReset(FX2TESTDRV_BOARD *board);
 int Fx2TestDrvKindIndex(UCHAR kind);
-FX2TESTDRV_FAULT Fx2TestDrvTakeFault(FX2TESTDRV_BOARD *board, UCHAR kind);
+BOOLEAN Fx2TestDrvArmFault(FX2TESTDRV_BOARD *board, const Fx2ModelFault *fault);
+Fx2ModelPlan Fx2TestDrvStartData(FX2TESTDRV_BOARD *board, UCHAR endpoint, ULONG length);
+Fx2ModelPlan Fx2TestDrvStartVendorRequest(FX2TESTDRV_BOARD *board, const FX2TESTDRV_TRANSFER_BLOCK *block);
 BOOLEAN Fx2TestDrvVendorRequest(FX2TESTDRV_BOARD *board, const FX2TESTDRV_TRANSFER_BLOCK *block);
 ULONG Fx2TestDrvSerialWrite(FX2TESTDRV_BOARD *board, const UCHAR *data, ULONG length, BOOLEAN logIt);
 ULONG Fx2TestDrvSerialRead(FX2TESTDRV_BOARD *board, PUCHAR data, ULONG length);

@@ -14,6 +14,7 @@
 #include <winioctl.h>
 #endif
 
+#include "model/fx2_board_model.h"
 #include "protocol/fx2_board_protocol.h"
 
 /* ---- The board's interface ------------------------------------------------------------------ */
@@ -88,7 +89,9 @@ FX2TESTDRV_LAYOUT_CHECK(FIELD_OFFSET(FX2TESTDRV_TRANSFER_SIZE_INFO, dwTransferSi
  * words, the transfer sizes, the armed faults and the statistics, and cancels every pending
  * request of the device. */
 #define FX2TESTDRV_CTL_RESET FX2TESTDRV_PRIVATE_CODE(0x800)
-/* Input one FX2TESTDRV_FAULT: arms a fault for the next request of one kind. */
+/* Input one Fx2ModelFault (model/fx2_board_model.h): arms one of the board model's faults, as every
+ * other simulated board takes them. A kind of FX2_MODEL_FAULT_NONE disarms every fault aimed at
+ * its endpoint. */
 #define FX2TESTDRV_CTL_SET_FAULT FX2TESTDRV_PRIVATE_CODE(0x801)
 /* Output one FX2TESTDRV_STATE. */
 #define FX2TESTDRV_CTL_GET_STATE FX2TESTDRV_PRIVATE_CODE(0x802)
@@ -100,30 +103,10 @@ FX2TESTDRV_LAYOUT_CHECK(FIELD_OFFSET(FX2TESTDRV_TRANSFER_SIZE_INFO, dwTransferSi
 
 #define FX2TESTDRV_SERIAL_LOG_SIZE 65536u
 
-/* Request kinds a fault can be armed for: control transfers, or data transfers of one endpoint. */
+/* The endpoint value that aims a fault at the vendor requests. */
 #define FX2TESTDRV_KIND_CONTROL FX2TESTDRV_EP_CONTROL
-/* (or FX2TESTDRV_EP_SERIAL_OUT, FX2TESTDRV_EP_SERIAL_IN, FX2TESTDRV_EP_IMAGE_IN) */
-/* ucRepeat value: the fault applies to every request of its kind until disarmed or reset. */
-#define FX2TESTDRV_REPEAT_ALWAYS 0xFFu
-
-enum FX2TESTDRV_FAULT_KIND {
-    FX2TESTDRV_FAULT_NONE = 0,  /* disarm */
-    FX2TESTDRV_FAULT_STALL = 1, /* fail with STATUS_UNSUCCESSFUL (Win32 error 31) */
-    FX2TESTDRV_FAULT_SHORT = 2, /* move nCount bytes fewer than asked (at least 0) */
-    FX2TESTDRV_FAULT_ZERO = 3,  /* succeed with zero bytes moved */
-    FX2TESTDRV_FAULT_HANG = 4,  /* never complete until cancelled or aborted */
-    FX2TESTDRV_FAULT_BABBLE = 5 /* fail with STATUS_DATA_OVERRUN: the board sent too much */
-};
 
 #pragma pack(push, 1)
-typedef struct FX2TESTDRV_FAULT {
-    UCHAR ucKind;   /* FX2TESTDRV_KIND_CONTROL or an endpoint address */
-    UCHAR ucFault;  /* enum FX2TESTDRV_FAULT_KIND */
-    UCHAR ucSkip;   /* requests of the kind that pass unchanged before the fault applies */
-    UCHAR ucRepeat; /* requests after the first that it applies to too (FX2TESTDRV_REPEAT_ALWAYS) */
-    ULONG nCount;   /* bytes short for FX2TESTDRV_FAULT_SHORT */
-} FX2TESTDRV_FAULT;
-
 /* Statistics count every request received, including rejected ones. */
 typedef struct FX2TESTDRV_STATE {
     ULONG cbSize; /* sizeof(FX2TESTDRV_STATE) */

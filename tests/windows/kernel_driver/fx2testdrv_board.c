@@ -1,7 +1,7 @@
 /* The simulated firmware inside the driver: the board model (model/fx2_board_model.h) for the
- * vendor requests, the image stream and the serial loopback, plus what only this driver has: the
- * log of the bytes sent to the serial port, and one armable fault per request kind, in terms of
- * the driver's results (see fx2testdrv_api.h). Every function here runs with the board lock held. */
+ * vendor requests, the image stream, the serial loopback and the faults, plus what only this
+ * driver has: the log of the bytes sent to the serial port. Every function here runs with the
+ * board lock held. */
 #include "fx2testdrv.h"
 
 NTSTATUS Fx2TestDrvBoardInit(FX2TESTDRV_BOARD *board)
@@ -25,7 +25,6 @@ void Fx2TestDrvBoardReset(FX2TESTDRV_BOARD *board)
 {
     Fx2ModelPowerUp(&board->model, NULL, NULL, NULL);
     board->logHead = board->logCount = 0;
-    RtlZeroMemory(board->faults, sizeof(board->faults));
     RtlZeroMemory(&board->stats, sizeof(board->stats));
     board->stats.cbSize = sizeof(board->stats);
 }
@@ -38,32 +37,18 @@ int Fx2TestDrvKindIndex(UCHAR kind)
     return data < 0 ? -1 : data + 1;
 }
 
-/* Returns the fault that applies to this request of the kind (none while requests are still to be
- * skipped) and disarms it once its repeats are used up. */
-FX2TESTDRV_FAULT Fx2TestDrvTakeFault(FX2TESTDRV_BOARD *board, UCHAR kind)
+BOOLEAN Fx2TestDrvArmFault(FX2TESTDRV_BOARD *board, const Fx2ModelFault *fault)
 {
-    FX2TESTDRV_FAULT none;
-    RtlZeroMemory(&none, sizeof(none));
-    int index = Fx2TestDrvKindIndex(kind);
-    if (index < 0)
-        return none;
-    FX2TESTDRV_FAULT *armed = &board->faults[index];
-    if (armed->ucFault == FX2TESTDRV_FAULT_NONE)
-        return none;
-    if (armed->ucSkip > 0) {
-        armed->ucSkip--;
-        return none;
+    if (Fx2TestDrvKindIndex(fault->endpoint) < 0)
+        return FALSE;
+    if (fault->kind == FX2_MODEL_FAULT_NONE) {
+        Fx2ModelDisarmFaults(&board->model, fault->endpoint);
+        return TRUE;
     }
-    FX2TESTDRV_FAULT fault = *armed;
-    if (armed->ucRepeat == 0)
-        *armed = none;
-    else if (armed->ucRepeat != FX2TESTDRV_REPEAT_ALWAYS)
-        armed->ucRepeat--;
-    return fault;
+    return Fx2ModelArmFault(&board->model, fault) == 0;
 }
 
-/* A vendor request the board handles: the model's answer (stall for what it does not know). */
-BOOLEAN Fx2TestDrvVendorRequest(FX2TESTDRV_BOARD *board, const FX2TESTDRV_TRANSFER_BLOCK *block)
+static Fx2ModelSetup SetupOf(const FX2TESTDRV_TRANSFER_BLOCK *block)
 {
     Fx2ModelSetup setup;
     setup.bmRequestType = block->bmRequestType;
@@ -71,6 +56,33 @@ BOOLEAN Fx2TestDrvVendorRequest(FX2TESTDRV_BOARD *board, const FX2TESTDRV_TRANSF
     setup.wValue = block->wValue;
     setup.wIndex = block->wIndex;
     setup.wLength = block->wLength;
+    return setup;
+}
+
+/* What a data request does, decided as it arrives (a fault due on its endpoint, the board gone). A
+ * stall leaves the endpoint halted in the model; the board's host driver clears such a halt
+ * itself, as the programs' own transports do, since its interface has no request for it. */
+Fx2ModelPlan Fx2TestDrvStartData(FX2TESTDRV_BOARD *board, UCHAR endpoint, ULONG length)
+{
+    Fx2ModelPlan plan = Fx2ModelStartTransfer(&board->model, endpoint, length);
+    if (plan.finishNow && plan.status == FX2_MODEL_STALL)
+        Fx2ModelClearHalt(&board->model, endpoint);
+    return plan;
+}
+
+Fx2ModelPlan Fx2TestDrvStartVendorRequest(FX2TESTDRV_BOARD *board, const FX2TESTDRV_TRANSFER_BLOCK *block)
+{
+    Fx2ModelSetup setup = SetupOf(block);
+    return Fx2ModelStartControl(&board->model, &setup);
+}
+
+/* A vendor request the board handles: the model's answer (stall for what it does not know). The
+ * interface carries vendor requests only; a standard one stalls rather than reach the firmware. */
+BOOLEAN Fx2TestDrvVendorRequest(FX2TESTDRV_BOARD *board, const FX2TESTDRV_TRANSFER_BLOCK *block)
+{
+    if ((block->bmRequestType & 0x60u) != (FX2TESTDRV_VENDOR_REQUEST_TYPE & 0x60u))
+        return FALSE;
+    Fx2ModelSetup setup = SetupOf(block);
     size_t actual = 0;
     return Fx2ModelControl(&board->model, &setup, NULL, 0, &actual) == FX2_MODEL_OK;
 }

@@ -37,28 +37,48 @@ static NTSTATUS Babble(PIRP irp)
     return STATUS_PENDING;
 }
 
-/* Holds a request until it is cancelled, aborted or its file object closes. */
-static NTSTATUS Hang(FX2TESTDRV_DEVICE *dev, PIRP irp, UCHAR endpoint)
+/* The endpoint word a waiting request carries: its endpoint and how the board treats it. */
+static PVOID EndpointWord(UCHAR endpoint, const Fx2ModelPlan *plan)
 {
-    FX2TESTDRV_IRP_ENDPOINT(irp) = (PVOID)(ULONG_PTR)(endpoint | FX2TESTDRV_IRP_HUNG);
-    IoMarkIrpPending(irp);
-    Fx2TestDrvQueueInsert(dev, irp);
-    return STATUS_PENDING;
+    ULONG_PTR word = endpoint;
+    if (plan->hold)
+        word |= FX2TESTDRV_IRP_HUNG;
+    if (plan->ignoreCancel)
+        word |= FX2TESTDRV_IRP_NO_CANCEL;
+    return (PVOID)word;
 }
 
-static ULONG_PTR Shortened(ULONG_PTR length, const FX2TESTDRV_FAULT *fault)
+/* The board is gone: every waiting request ends as a request to a disconnected device does. */
+static void EndAllUnplugged(FX2TESTDRV_DEVICE *dev)
 {
-    if (fault->ucFault == FX2TESTDRV_FAULT_ZERO)
-        return 0;
-    if (fault->ucFault == FX2TESTDRV_FAULT_SHORT)
-        return fault->nCount >= length ? 0 : length - fault->nCount;
-    return length;
+    FX2TESTDRV_MATCH all = {TRUE, FALSE, FALSE, 0, NULL};
+    Fx2TestDrvQueueEndAll(dev, &all, STATUS_DEVICE_NOT_CONNECTED);
+}
+
+/* A request the board model ends as it arrives, with the driver status for the model's. */
+static NTSTATUS FinishByModel(FX2TESTDRV_DEVICE *dev, PIRP irp, const Fx2ModelPlan *plan)
+{
+    switch (plan->status) {
+    case FX2_MODEL_OK:
+        return Finish(irp, STATUS_SUCCESS, 0); /* an empty answer; a vendor request had no effect */
+    case FX2_MODEL_STALL:
+        return Stall(dev, irp);
+    case FX2_MODEL_TIMED_OUT:
+        return Finish(irp, STATUS_IO_TIMEOUT, 0);
+    case FX2_MODEL_BABBLE:
+        return Babble(irp);
+    case FX2_MODEL_NO_DEVICE:
+    default:
+        if (plan->unplugged)
+            EndAllUnplugged(dev);
+        return Finish(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
+    }
 }
 
 /* Serves waiting data requests of one endpoint while the board can; returns whether any was. */
 static BOOLEAN ServeEndpoint(FX2TESTDRV_DEVICE *dev, UCHAR endpoint)
 {
-    FX2TESTDRV_MATCH match = {FALSE, TRUE, endpoint, NULL};
+    FX2TESTDRV_MATCH match = {FALSE, TRUE, FALSE, endpoint, NULL};
     BOOLEAN served = FALSE;
     for (;;) {
         KIRQL irql;
@@ -111,16 +131,19 @@ static NTSTATUS Ep0Transfer(FX2TESTDRV_DEVICE *dev, PIRP irp, ULONG inLength, UL
     RtlCopyMemory(&block, irp->AssociatedIrp.SystemBuffer, sizeof(block));
     board->stats.lastEp0 = block;
     board->stats.bSeenEp0 = 1;
-    FX2TESTDRV_FAULT fault = Fx2TestDrvTakeFault(board, FX2TESTDRV_KIND_CONTROL);
+    Fx2ModelPlan plan = Fx2TestDrvStartVendorRequest(board, &block);
     KeReleaseSpinLock(&dev->boardLock, irql);
 
     FX2TESTDRV_IRP_MDL(irp) = NULL;
-    if (fault.ucFault == FX2TESTDRV_FAULT_HANG)
-        return Hang(dev, irp, FX2TESTDRV_EP_CONTROL);
-    if (fault.ucFault == FX2TESTDRV_FAULT_STALL)
-        return Stall(dev, irp);
-    if (fault.ucFault == FX2TESTDRV_FAULT_BABBLE)
-        return Babble(irp);
+    if (plan.hold) {
+        /* Held until cancelled (if the board honours that), aborted, reset or closed. */
+        FX2TESTDRV_IRP_ENDPOINT(irp) = EndpointWord(FX2TESTDRV_EP_CONTROL, &plan);
+        IoMarkIrpPending(irp);
+        Fx2TestDrvQueueInsert(dev, irp);
+        return STATUS_PENDING;
+    }
+    if (plan.finishNow)
+        return FinishByModel(dev, irp, &plan);
 
     /* The board model decodes the request; what it does not know stalls. */
     KeAcquireSpinLock(&dev->boardLock, &irql);
@@ -130,7 +153,7 @@ static NTSTATUS Ep0Transfer(FX2TESTDRV_DEVICE *dev, PIRP irp, ULONG inLength, UL
         return Stall(dev, irp);
     ServeAll(dev);
     /* The output buffer is the input buffer: the block goes back as it came. */
-    return Finish(irp, STATUS_SUCCESS, Shortened(FX2TESTDRV_TRANSFER_BLOCK_SIZE, &fault));
+    return Finish(irp, STATUS_SUCCESS, FX2TESTDRV_TRANSFER_BLOCK_SIZE);
 }
 
 static NTSTATUS DataTransfer(FX2TESTDRV_DEVICE *dev, PIRP irp, PIO_STACK_LOCATION stack)
@@ -159,22 +182,14 @@ static NTSTATUS DataTransfer(FX2TESTDRV_DEVICE *dev, PIRP irp, PIO_STACK_LOCATIO
     dev->board.stats.nDataRequests[index]++;
     dev->board.stats.lastData = block;
     dev->board.stats.bSeenData = 1;
-    FX2TESTDRV_FAULT fault = Fx2TestDrvTakeFault(&dev->board, endpoint);
+    Fx2ModelPlan plan = Fx2TestDrvStartData(&dev->board, endpoint, outLength);
     KeReleaseSpinLock(&dev->boardLock, irql);
 
-    FX2TESTDRV_IRP_ENDPOINT(irp) = (PVOID)(ULONG_PTR)endpoint;
-    FX2TESTDRV_IRP_LIMIT(irp) = (PVOID)Shortened(outLength, &fault);
-    switch (fault.ucFault) {
-    case FX2TESTDRV_FAULT_HANG:
-        return Hang(dev, irp, endpoint);
-    case FX2TESTDRV_FAULT_STALL:
-        return Stall(dev, irp);
-    case FX2TESTDRV_FAULT_BABBLE:
-        return Babble(irp);
-    default:
-        break;
-    }
-    if (FX2TESTDRV_IRP_LIMIT(irp) == 0)
+    if (plan.finishNow)
+        return FinishByModel(dev, irp, &plan);
+    FX2TESTDRV_IRP_ENDPOINT(irp) = EndpointWord(endpoint, &plan);
+    FX2TESTDRV_IRP_LIMIT(irp) = (PVOID)plan.limit;
+    if (plan.limit == 0 && !plan.hold)
         return Finish(irp, STATUS_SUCCESS, 0);
     /* Queue behind the requests already waiting on the endpoint, then serve what the board can;
      * this request may well be completed before the dispatch routine returns. */
@@ -220,7 +235,8 @@ static NTSTATUS AbortPipe(FX2TESTDRV_DEVICE *dev, PIRP irp, ULONG inLength, ULON
     KeAcquireSpinLock(&dev->boardLock, &irql);
     dev->board.stats.ucLastAbort = endpoint;
     KeReleaseSpinLock(&dev->boardLock, irql);
-    FX2TESTDRV_MATCH match = {FALSE, FALSE, endpoint, NULL};
+    /* An abort cancels: a request whose cancel the board never honours runs on. */
+    FX2TESTDRV_MATCH match = {FALSE, FALSE, TRUE, endpoint, NULL};
     Fx2TestDrvQueueCancelAll(dev, &match);
     return Finish(irp, STATUS_SUCCESS, 0);
 }
@@ -229,7 +245,7 @@ static NTSTATUS Reset(FX2TESTDRV_DEVICE *dev, PIRP irp, ULONG inLength, ULONG ou
 {
     if (inLength != 0 || outLength != 0)
         return Reject(dev, irp, STATUS_INVALID_PARAMETER);
-    FX2TESTDRV_MATCH all = {TRUE, FALSE, 0, NULL};
+    FX2TESTDRV_MATCH all = {TRUE, FALSE, FALSE, 0, NULL};
     Fx2TestDrvQueueCancelAll(dev, &all);
     KIRQL irql;
     KeAcquireSpinLock(&dev->boardLock, &irql);
@@ -241,17 +257,16 @@ static NTSTATUS Reset(FX2TESTDRV_DEVICE *dev, PIRP irp, ULONG inLength, ULONG ou
 
 static NTSTATUS SetFault(FX2TESTDRV_DEVICE *dev, PIRP irp, ULONG inLength, ULONG outLength)
 {
-    if (inLength != sizeof(FX2TESTDRV_FAULT) || outLength != 0)
+    if (inLength != sizeof(Fx2ModelFault) || outLength != 0)
         return Reject(dev, irp, STATUS_INVALID_PARAMETER);
-    FX2TESTDRV_FAULT fault;
+    Fx2ModelFault fault;
     RtlCopyMemory(&fault, irp->AssociatedIrp.SystemBuffer, sizeof(fault));
-    int index = Fx2TestDrvKindIndex(fault.ucKind);
-    if (index < 0 || fault.ucFault > FX2TESTDRV_FAULT_BABBLE)
-        return Reject(dev, irp, STATUS_INVALID_PARAMETER);
     KIRQL irql;
     KeAcquireSpinLock(&dev->boardLock, &irql);
-    dev->board.faults[index] = fault;
+    BOOLEAN armed = Fx2TestDrvArmFault(&dev->board, &fault);
     KeReleaseSpinLock(&dev->boardLock, irql);
+    if (!armed)
+        return Reject(dev, irp, STATUS_INVALID_PARAMETER);
     return Finish(irp, STATUS_SUCCESS, 0);
 }
 

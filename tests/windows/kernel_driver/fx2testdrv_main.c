@@ -107,7 +107,7 @@ static NTSTATUS NTAPI DispatchCleanupClose(PDEVICE_OBJECT device, PIRP irp)
 {
     FX2TESTDRV_DEVICE *dev = device->DeviceExtension;
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    FX2TESTDRV_MATCH mine = {TRUE, FALSE, 0, stack->FileObject};
+    FX2TESTDRV_MATCH mine = {TRUE, FALSE, FALSE, 0, stack->FileObject};
     Fx2TestDrvQueueCancelAll(dev, &mine);
     if (stack->MajorFunction == IRP_MJ_CLOSE)
         InterlockedDecrement(&dev->nOpen);
@@ -172,7 +172,7 @@ static NTSTATUS PassDown(FX2TESTDRV_DEVICE *dev, PIRP irp)
 static NTSTATUS NTAPI DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
 {
     FX2TESTDRV_DEVICE *dev = device->DeviceExtension;
-    FX2TESTDRV_MATCH all = {TRUE, FALSE, 0, NULL};
+    FX2TESTDRV_MATCH all = {TRUE, FALSE, FALSE, 0, NULL};
     switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
     case IRP_MN_START_DEVICE:
         return StartDevice(dev, irp);

@@ -10,7 +10,10 @@
  * request whose routine the I/O manager has already taken stays in the list until the cancel
  * routine, which needs the list lock, removes and completes it.
  *
- * Built with -DNO_CANCEL_ROUTINE no cancel routine is set: requests then end only by data, an
+ * A request whose cancel the board never honours (FX2TESTDRV_IRP_NO_CANCEL) waits without a cancel
+ * routine, and a cancel by the driver (an abort) passes it by.
+ *
+ * Built with -DNO_CANCEL_ROUTINE no cancel routine is set at all: requests then end only by data, an
  * abort, a reset or a close, never by CancelIo/CancelIoEx. That build exists to show that the test
  * program catches a driver without a cancel routine. */
 #include "fx2testdrv.h"
@@ -28,6 +31,11 @@ static BOOLEAN Matches(PIRP irp, const FX2TESTDRV_MATCH *match)
     if (match->file != NULL && IoGetCurrentIrpStackLocation(irp)->FileObject != match->file)
         return FALSE;
     return TRUE;
+}
+
+static BOOLEAN NeverCancelled(PIRP irp)
+{
+    return ((ULONG_PTR)FX2TESTDRV_IRP_ENDPOINT(irp) & FX2TESTDRV_IRP_NO_CANCEL) != 0;
 }
 
 static void Unlink(FX2TESTDRV_DEVICE *dev, PIRP irp)
@@ -64,6 +72,12 @@ void Fx2TestDrvQueueInsert(FX2TESTDRV_DEVICE *dev, PIRP irp)
     KIRQL irql;
     KeAcquireSpinLock(&dev->queueLock, &irql);
 #ifndef NO_CANCEL_ROUTINE
+    if (NeverCancelled(irp)) {
+        InsertTailList(&dev->pendingList, &irp->Tail.Overlay.ListEntry);
+        dev->nPending++;
+        KeReleaseSpinLock(&dev->queueLock, irql);
+        return;
+    }
     IoSetCancelRoutine(irp, CancelQueued);
     if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
         /* Cancelled before it could wait, and no cancel routine will run for it. */
@@ -95,8 +109,12 @@ PIRP Fx2TestDrvQueueRemoveNext(FX2TESTDRV_DEVICE *dev, const FX2TESTDRV_MATCH *m
         if (match != NULL && match->servableOnly &&
             ((ULONG_PTR)FX2TESTDRV_IRP_ENDPOINT(irp) & FX2TESTDRV_IRP_HUNG) != 0)
             break;
+        if (NeverCancelled(irp)) {
+            if (match != NULL && match->cancellableOnly)
+                continue;
+        }
 #ifndef NO_CANCEL_ROUTINE
-        if (IoSetCancelRoutine(irp, NULL) == NULL)
+        else if (IoSetCancelRoutine(irp, NULL) == NULL)
             continue; /* being cancelled: its cancel routine completes it */
 #endif
         Unlink(dev, irp);
@@ -107,14 +125,21 @@ PIRP Fx2TestDrvQueueRemoveNext(FX2TESTDRV_DEVICE *dev, const FX2TESTDRV_MATCH *m
     return found;
 }
 
-/* Completes every matching request with STATUS_CANCELLED (abort, close, reset, removal). */
-void Fx2TestDrvQueueCancelAll(FX2TESTDRV_DEVICE *dev, const FX2TESTDRV_MATCH *match)
+/* Completes every matching request with `status`. */
+void Fx2TestDrvQueueEndAll(FX2TESTDRV_DEVICE *dev, const FX2TESTDRV_MATCH *match, NTSTATUS status)
 {
     PIRP irp;
     while ((irp = Fx2TestDrvQueueRemoveNext(dev, match)) != NULL) {
-        InterlockedIncrement(&dev->nCancelled);
-        Fx2TestDrvCompleteData(irp, STATUS_CANCELLED, 0);
+        if (status == STATUS_CANCELLED)
+            InterlockedIncrement(&dev->nCancelled);
+        Fx2TestDrvCompleteData(irp, status, 0);
     }
+}
+
+/* Completes every matching request with STATUS_CANCELLED (abort, close, reset, removal). */
+void Fx2TestDrvQueueCancelAll(FX2TESTDRV_DEVICE *dev, const FX2TESTDRV_MATCH *match)
+{
+    Fx2TestDrvQueueEndAll(dev, match, STATUS_CANCELLED);
 }
 
 /* A user-mode pointer must lie wholly below the user address limit. This catches kernel
