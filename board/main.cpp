@@ -102,8 +102,9 @@ int main(int argc, char** argv) {
     app.add_option("--pid", options.pid, "Product id, 4 hex digits (default f2f2, a test id)");
     app.add_option("--fault", options.faults,
                    "Inject a fault into the firmware: KIND@ENDPOINT[:COUNT][+AFTER], KIND one of hang, "
-                   "short, zero, stall, timeout, unplug, babble; ENDPOINT in hex (00: control requests); the next "
-                   "COUNT transfers there are hit, once AFTER have passed; repeatable");
+                   "short, zero, stall, timeout, unplug, babble, nocancel (a cancel never honoured; goes "
+                   "with any other fault on the same transfer); ENDPOINT in hex (00: control requests); the "
+                   "next COUNT transfers there are hit, once AFTER have passed; repeatable");
     app.add_flag("--unpaced", options.unpaced, "Move data at memory speed instead of USB 2.0 bus pace");
     try {
         app.parse(argc, argv);

@@ -1,3 +1,4 @@
+// Faults given as text (KIND@ENDPOINT[:COUNT]) into the simulated firmware's Fault records.
 #include "sim/FaultText.h"
 
 #include <charconv>
@@ -14,7 +15,7 @@ bool ParseFaultKind(std::string_view text, FaultKind& kind) {
         {"hang", FaultKind::Hang},        {"short", FaultKind::ShortCount},
         {"zero", FaultKind::ZeroLength},  {"stall", FaultKind::Stall},
         {"timeout", FaultKind::TimedOut}, {"unplug", FaultKind::Unplug},
-        {"babble", FaultKind::Overflow},
+        {"babble", FaultKind::Overflow},  {"nocancel", FaultKind::CancelIgnored},
     };
     for (const Kind& entry : kKinds) {
         if (entry.name == text) {

@@ -1,6 +1,8 @@
 // Faults as programs take them on their command lines: KIND@ENDPOINT[:COUNT], KIND one of hang,
-// short, zero, stall, timeout, unplug, babble; the endpoint in hex (00 for control requests); COUNT
-// transfers there are hit (1 by default). A short transfer moves 100 bytes.
+// short, zero, stall, timeout, unplug, babble, nocancel (a cancel of the transfer is never
+// honoured; it goes with any other fault on the same transfer); the endpoint in hex (00 for
+// control requests); COUNT transfers there are hit (1 by default). A short transfer moves 100
+// bytes.
 #pragma once
 
 #include <string_view>

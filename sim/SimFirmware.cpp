@@ -30,6 +30,7 @@ std::uint8_t ModelFaultKind(FaultKind kind) {
         case FaultKind::TimedOut: return FX2_MODEL_FAULT_TIMED_OUT;
         case FaultKind::Unplug: return FX2_MODEL_FAULT_UNPLUG;
         case FaultKind::Overflow: return FX2_MODEL_FAULT_BABBLE;
+        case FaultKind::CancelIgnored: return FX2_MODEL_FAULT_CANCEL_IGNORED;
     }
     return FX2_MODEL_FAULT_NONE;
 }
@@ -82,9 +83,10 @@ std::shared_ptr<driver::UsbTransfer> SimFirmware::SubmitControl(OwnerId owner, c
         std::lock_guard lock(m_mutex);
         CatchUp(ready);
         id = m_nextTransfer++;
-        Pending transfer{id, owner, kControlEndpoint, data, data.size(), 0, false, std::move(done)};
+        Pending transfer{id, owner, kControlEndpoint, data, data.size(), 0, false, false, std::move(done)};
         const Fx2ModelSetup modelSetup = ModelSetup(setup);
         const Fx2ModelPlan plan = Fx2ModelStartControl(&m_model, &modelSetup);
+        transfer.ignoreCancel = plan.ignoreCancel != 0;
         if (plan.finishNow || plan.hold) {
             StartNow(plan, std::move(transfer), ready);
         } else if (Paced()) {
@@ -109,9 +111,10 @@ std::shared_ptr<driver::UsbTransfer> SimFirmware::SubmitBulk(OwnerId owner, std:
         std::lock_guard lock(m_mutex);
         CatchUp(ready);
         id = m_nextTransfer++;
-        Pending transfer{id, owner, endpoint, buffer, buffer.size(), 0, false, std::move(done)};
+        Pending transfer{id, owner, endpoint, buffer, buffer.size(), 0, false, false, std::move(done)};
         const Fx2ModelPlan plan = Fx2ModelStartTransfer(&m_model, endpoint, buffer.size());
         transfer.limit = plan.limit;
+        transfer.ignoreCancel = plan.ignoreCancel != 0;
         if (plan.finishNow || plan.hold) {
             StartNow(plan, std::move(transfer), ready);
         } else if (transfer.limit == 0) {
@@ -314,7 +317,9 @@ void SimFirmware::Cancel(TransferId id) {
         CatchUp(ready);
         const auto it = std::find_if(m_pending.begin(), m_pending.end(),
                                      [id](const Pending& p) { return p.id == id; });
-        if (it != m_pending.end()) {  // else completed already, or its completion is running now
+        // Not found: completed already, or its completion is running now. One whose cancel the
+        // board never honours runs on.
+        if (it != m_pending.end() && !it->ignoreCancel) {
             const std::size_t moved = it->moved;
             MakeReady(ready, std::move(*it), UsbStatus::Cancelled, moved);
             m_pending.erase(it);
@@ -330,7 +335,10 @@ void SimFirmware::CancelMatching(OwnerId owner, std::optional<std::uint8_t> endp
         std::lock_guard lock(m_mutex);
         CatchUp(ready);
         for (auto it = m_pending.begin(); it != m_pending.end();) {
-            if (it->owner == owner && (!endpoint || it->endpoint == *endpoint)) {
+            // Closing the owner ends every transfer of its, as closing a device node does; a
+            // cancel by endpoint leaves one whose cancel the board never honours.
+            const bool ends = !endpoint || !it->ignoreCancel;
+            if (it->owner == owner && (!endpoint || it->endpoint == *endpoint) && ends) {
                 const std::size_t moved = it->moved;
                 MakeReady(ready, std::move(*it), UsbStatus::Cancelled, moved);
                 it = m_pending.erase(it);
@@ -342,7 +350,8 @@ void SimFirmware::CancelMatching(OwnerId owner, std::optional<std::uint8_t> endp
     }
     Run(ready);
     // Completions made ready by other threads (an image fill under way, say) may still be
-    // running; they never block, so this waits only as long as they take.
+    // running; they never block, so this waits only as long as they take. A transfer left
+    // pending above is not among them: nothing waits for it.
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [&] { return !InFlight(owner, endpoint); });
 }

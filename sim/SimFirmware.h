@@ -10,7 +10,8 @@
 // number per microframe shared by all endpoints; the image words are produced as the bus takes
 // them, from the moment the firmware has handled the 0xB2 request; a vendor request completes
 // after its setup stage, the firmware's handling and its status stage. Cancelling, a stall or
-// an unplug ends a paced transfer at once, with the bytes of the microframes already over.
+// an unplug ends a paced transfer at once, with the bytes of the microframes already over
+// (a cancel the board never honours, FaultKind::CancelIgnored, excepted).
 #pragma once
 
 #include <chrono>
@@ -51,6 +52,9 @@ enum class FaultKind {
     TimedOut,    // completes at once with UsbStatus::TimedOut
     Unplug,      // the board is unplugged while the transfer is pending
     Overflow,    // completes at once with UsbStatus::Overflow: the board babbled past the buffer
+    CancelIgnored,  // a cancel of the transfer is never honoured: it runs on to its real
+                    // outcome (a hang stays pending) and only closing its owner or an unplug
+                    // ends it; taken beside any other fault due on the same transfer
 };
 
 struct Fault {
@@ -87,9 +91,14 @@ public:
     std::shared_ptr<driver::UsbTransfer> SubmitBulk(OwnerId owner, std::uint8_t endpoint,
                                                     std::span<std::byte> buffer,
                                                     driver::UsbCompletion done);
-    // Cancel the owner's transfers on `endpoint` (or all of them) and return once every
-    // completion of theirs has run.
+    // Cancels the owner's transfers on `endpoint` and returns once every completion of theirs
+    // has run, except for a transfer whose cancel the board never honours
+    // (FaultKind::CancelIgnored): that one stays pending and completes later, and this does not
+    // wait for it.
     void CancelEndpoint(OwnerId owner, std::uint8_t endpoint);
+    // The owner is closed: every transfer of its ends as cancelled, a never-honoured cancel's
+    // too (as closing a device node ends its transfers), and this returns once their
+    // completions have run.
     void CancelOwner(OwnerId owner);
 
     void SetMaxTransferSize(std::uint8_t endpoint, std::uint32_t bytes);
@@ -141,6 +150,7 @@ private:
         std::size_t limit = 0;  // bytes this transfer may move (its length, or a short count)
         std::size_t moved = 0;  // an OUT transfer's bytes already taken into the loopback
         bool hang = false;
+        bool ignoreCancel = false;  // a cancel by id or endpoint leaves it pending
         driver::UsbCompletion done;
         // Paced bus only.
         std::int64_t firstMicroframe = 0;  // bulk: the first microframe it may move packets in
@@ -176,6 +186,8 @@ private:
     bool PumpSerialOut(ReadyList& ready);
     bool PumpSerialIn(ReadyList& ready);
     void UnplugLocked(ReadyList& ready);
+    // Ends the owner's transfers on `endpoint` as cancelled, or every one of them for no endpoint
+    // (the owner closed); then waits for their completions.
     void CancelMatching(OwnerId owner, std::optional<std::uint8_t> endpoint);
     bool InFlight(OwnerId owner, std::optional<std::uint8_t> endpoint) const;
     void Run(ReadyList& ready);

@@ -41,7 +41,8 @@ class UsbTransfer {
 public:
     virtual ~UsbTransfer() = default;
     // Asks for cancellation and returns at once; the completion follows with Cancelled, or with
-    // its real outcome if the transfer finished first.
+    // its real outcome if the transfer finished first or the board never honours the cancel
+    // (then it may come much later, or only when the transport is destroyed).
     virtual void Cancel() = 0;
 };
 
@@ -62,7 +63,9 @@ public:
                                                     std::span<std::byte> buffer,
                                                     UsbCompletion done) = 0;
     // Cancels every outstanding transfer on `endpoint` and returns once all their completions
-    // have run.
+    // have run, or once the transport has waited for them as long as it waits: a transfer
+    // whose cancel the board never honours may still be outstanding when this returns (its
+    // completion runs later, at the latest when the transport is destroyed).
     virtual void CancelEndpoint(std::uint8_t endpoint) = 0;
     // The largest piece the transport should put on the bus at once for `endpoint` (a hint; 0
     // leaves the transport's own choice).

@@ -61,7 +61,8 @@ public:
             if (!sim::ParseFault(text, fault)) {
                 error = "--sim-fault: '" + text +
                         "' is not KIND@ENDPOINT[:COUNT] (KIND: hang, short, zero, stall, timeout, "
-                        "unplug, babble; ENDPOINT in hex, 00 for control requests; COUNT from 1)";
+                        "unplug, babble, nocancel; ENDPOINT in hex, 00 for control requests; COUNT "
+                        "from 1)";
                 return false;
             }
             faults.push_back(fault);

@@ -207,6 +207,20 @@ TEST(RedirBoard, ACancelledTransferIsAnsweredAsCancelled) {
     EXPECT_TRUE(answer->data.empty());
 }
 
+// A cancel the board never honours: the read runs on and is answered with the bytes that
+// came, not as cancelled.
+TEST(RedirBoard, ANeverHonouredCancelLeavesTheReadToItsData) {
+    GuestPeer guest(Unpaced({{{sim::FaultKind::CancelIgnored, FX2_EP_SERIAL_IN, 1, 0}, 0}}));
+    ASSERT_TRUE(guest.WaitConnected());
+    const std::uint64_t id = guest.SendBulk(FX2_EP_SERIAL_IN, 256);
+    guest.Cancel(id);
+    ASSERT_EQ(guest.Bulk(FX2_EP_SERIAL_OUT, 3, {5, 6, 7})->status, usb_redir_success);
+    const auto answer = guest.AnswerTo(id);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, usb_redir_success);
+    EXPECT_EQ(answer->data, (std::vector<std::uint8_t>{5, 6, 7}));
+}
+
 TEST(RedirBoard, RefusesWhatTheBoardDoesNotHave) {
     GuestPeer guest(Unpaced());
     ASSERT_TRUE(guest.WaitConnected());

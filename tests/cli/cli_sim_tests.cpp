@@ -81,6 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "receive, serial, all, throughput, station"},
         ExitCase{"RepeatZero", {"--repeat", "0", "image"}, 64, "--repeat"},
         ExitCase{"BadFault", {"--sim-fault", "melt@82", "image"}, 64, "melt@82"},
+        // The board never honours the hung read's cancel: closing the handle ends it.
+        ExitCase{"HungReadWhoseCancelIsIgnored",
+                 {"--sim-fault", "hang@81", "--sim-fault", "nocancel@81", "receive"},
+                 1,
+                 "receive  FAIL  Unsuccessful receive!  (timed_out: read from 0x81 timed out"},
         ExitCase{"Help", {"--help"}, 0, "74   the results could not be written"},
         ExitCase{"ShortHelp", {"-h"}, 0, "130  interrupted by SIGINT"},
         ExitCase{"UdevRule", {"udev-rule"}, 0, kRule}),

@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"FaultWithoutABoard",
                   {"--sim-boards", "0", "--sim-fault", "stall@zz", "list"},
                   "--sim-fault: 'stall@zz' is not KIND@ENDPOINT[:COUNT] (KIND: hang, short, "
-                  "zero, stall, timeout, unplug, babble; ENDPOINT in hex, 00 for control requests; "
-                  "COUNT from 1)"},
+                  "zero, stall, timeout, unplug, babble, nocancel; ENDPOINT in hex, 00 for control "
+                  "requests; COUNT from 1)"},
         UsageCase{"UnknownCommand",
                   {"frob"},
                   "unknown command 'frob'; commands: list, udev-rule, image, transmit, receive, "
