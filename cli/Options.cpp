@@ -5,6 +5,7 @@
 #include <charconv>
 #include <iostream>
 #include <span>
+#include <sstream>
 
 #include "cli/BoardSource.h"
 #include "cli/ExitCodes.h"
@@ -349,10 +350,14 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        outcome.exitCode = app.exit(e);
+        std::ostringstream text;
+        outcome.exitCode = app.exit(e, text, text);
+        outcome.text = text.str();
         return outcome;
     } catch (const CLI::CallForVersion& e) {
-        outcome.exitCode = app.exit(e);
+        std::ostringstream text;
+        outcome.exitCode = app.exit(e, text, text);
+        outcome.text = text.str();
         return outcome;
     } catch (const CLI::ParseError& e) {
         outcome.exitCode = kExitUsage;

@@ -45,10 +45,11 @@ struct ParseOutcome {
     int exitCode = 0;                // otherwise: what to exit with (help: 0, bad usage: 64)
     std::string usageError;          // with 64: what was wrong, naming the option or word
     bool json = false;               // with 64: --json was on the command line
+    std::string text;                // with 0: the help or version text for standard output
 };
 
-// Parses argv. Prints help and the version itself; a usage error is returned for the caller
-// to report in the output's form.
+// Parses argv. Help and the version come back as text and a usage error as a message, for the
+// caller to write out and check.
 ParseOutcome ParseCommandLine(int argc, char** argv);
 
 // A whole decimal number from `min` to `max` (no sign, no base prefix, no exponent), else an

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -178,13 +177,26 @@ int Run(const Options& options, Report& report, Interruption& interruption) {
     return summary.exitCode;
 }
 
-// Standard output's last flush and close are checked too: a result that did not get out is
-// never reported as written.
-int Conclude(int exitCode, const Report& report) {
-    int error = report.OutputFailed() ? report.OutputError() : 0;
-    std::cout.flush();  // help and version text
+// Help or version text: 0, or the error that kept it from standard output.
+int WriteText(const std::string& text) {
     errno = 0;
-    if (error == 0 && (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+// Standard output's last flush and close are checked too: a result that did not get out is
+// never reported as written. Help or version text read only in part (`--help | head`) is not a
+// failure: a reader that stopped early lost nothing it wanted.
+int Conclude(int exitCode, const Report& report, int textError) {
+    if (textError == EPIPE) {
+        std::fclose(stdout);
+        return exitCode;
+    }
+    int error = textError != 0 ? textError : report.OutputFailed() ? report.OutputError() : 0;
+    errno = 0;
+    if (error == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
         error = errno != 0 ? errno : EIO;
     }
     errno = 0;
@@ -225,5 +237,6 @@ int main(int argc, char** argv) {
             std::fputs("Run with --help for more information.\n", stderr);
         }
     }
-    return Conclude(exitCode, report);
+    const int textError = parsed.text.empty() ? 0 : WriteText(parsed.text);
+    return Conclude(exitCode, report, textError);
 }

@@ -76,6 +76,34 @@ INSTANTIATE_TEST_SUITE_P(
                    "cannot write the results to standard output: Broken pipe"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// Help and version text read only in part is no failure; the same text to a full device is, and
+// a closed pipe is named as such, never as an input/output error.
+TEST(CliOutput, TextOnlyOutputToAReaderThatStoppedEarly) {
+    struct Case {
+        std::vector<std::string> args;
+        Stdout out;
+        int exitCode;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--help"}, Stdout::Broken, 0, ""},
+        {{"--version"}, Stdout::Broken, 0, ""},
+        {{"--help"}, Stdout::Full, 74,
+         "fx2test-cli: cannot write the results to standard output: No space left on device\n"},
+        {{"--sim", "list"}, Stdout::Broken, 74,
+         "fx2test-cli: cannot write the results to standard output: Broken pipe\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        ChildSetup setup;
+        setup.out = c.out;
+        Child child(FX2_CLI_PATH, c.args, setup);
+        const CliRun run = child.Wait();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
 // The run stops at the first write that fails instead of running every test for nothing: the
 // JUnit report, which can still be written, shows that one test ran.
 TEST(CliOutput, StopsAtTheFirstFailedWrite) {
