@@ -111,10 +111,8 @@ RedirBoard::RedirBoard(UniqueFd connection, BoardOptions options)
       m_board(std::make_shared<sim::SimBoard>(BoardInfo(m_options.identity), Pacing(m_options.paced),
                                               m_options.identity.manufacturer)) {
     ::fcntl(m_connection.Get(), F_SETFL, ::fcntl(m_connection.Get(), F_GETFL) | O_NONBLOCK);
-    for (const DelayedFault& delayed : m_options.faults) {
-        sim::Fault fault = delayed.fault;
-        fault.after = delayed.after;  // the model counts the transfers that pass first
-        m_board->InjectFault(fault);
+    for (const sim::Fault& fault : m_options.faults) {
+        m_board->InjectFault(fault);  // the model counts the `after` transfers that pass first
     }
     driver::UsbOpenFailure failure;
     // The guest's kernel clears the halts it meets, with CLEAR_FEATURE(ENDPOINT_HALT).

@@ -31,17 +31,12 @@ struct usb_redir_bulk_packet_header;
 
 namespace fx2::board {
 
-// A fault that hits once `after` transfers have gone to its endpoint (0: the first), so that it
-// can hit, say, the middle of an image.
-struct DelayedFault {
-    sim::Fault fault;
-    unsigned after = 0;
-};
-
 struct BoardOptions {
     BoardIdentity identity;
     bool paced = true;  // the board sits on a USB 2.0 bus in real time
-    std::vector<DelayedFault> faults;
+    // Injected when the board powers up; each hits once its `after` transfers have gone to its
+    // endpoint (0: the first), so that it can hit, say, the middle of an image.
+    std::vector<sim::Fault> faults;
 };
 
 class RedirBoard {

@@ -46,21 +46,21 @@ std::optional<std::uint16_t> ParseId(const std::string& text) {
 }
 
 // KIND@ENDPOINT[:COUNT][+AFTER]: the simulated board's fault, armed after AFTER transfers there.
-std::optional<fx2::board::DelayedFault> ParseDelayedFault(std::string_view text) {
-    fx2::board::DelayedFault delayed;
+std::optional<fx2::sim::Fault> ParseDelayedFault(std::string_view text) {
+    fx2::sim::Fault fault;
     const std::size_t plus = text.find('+');
     if (plus != std::string_view::npos) {
         const std::string_view after = text.substr(plus + 1);
-        const auto [end, ec] = std::from_chars(after.data(), after.data() + after.size(), delayed.after, 10);
+        const auto [end, ec] = std::from_chars(after.data(), after.data() + after.size(), fault.after, 10);
         if (ec != std::errc() || end != after.data() + after.size() || after.empty()) {
             return std::nullopt;
         }
         text = text.substr(0, plus);
     }
-    if (!fx2::sim::ParseFault(text, delayed.fault)) {
+    if (!fx2::sim::ParseFault(text, fault)) {
         return std::nullopt;
     }
-    return delayed;
+    return fault;
 }
 
 // Waits for a peer on `listener`; an invalid descriptor when the stop signal came first.

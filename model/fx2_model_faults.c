@@ -4,9 +4,6 @@
 
 #include "model/fx2_model_internal.h"
 
-#define TYPE_MASK 0x60u
-#define TYPE_STANDARD 0x00u
-
 static int KnownEndpoint(uint8_t endpoint)
 {
     return endpoint == FX2_EP_CONTROL || Fx2ModelEndpointBit(endpoint) != 0;
@@ -139,12 +136,10 @@ static Fx2ModelPlan Apply(Fx2BoardModel *model, uint8_t endpoint, size_t length,
     return plan;
 }
 
-Fx2ModelPlan Fx2ModelStartTransfer(Fx2BoardModel *model, uint8_t endpoint, size_t length)
+/* A transfer the board's state lets start: the fault due on its endpoint (if any) decides how it
+ * goes, and whether its cancel is honoured. */
+static Fx2ModelPlan StartWithFault(Fx2BoardModel *model, uint8_t endpoint, size_t length)
 {
-    if (!model->plugged)
-        return FinishNow(FX2_MODEL_NO_DEVICE);
-    if (Fx2ModelEndpointBit(endpoint) == 0 || Fx2ModelHalted(model, endpoint))
-        return FinishNow(FX2_MODEL_STALL);
     uint32_t bytes = 0;
     uint8_t ignoreCancel = 0;
     const uint8_t kind = TakeFault(model, endpoint, &bytes, &ignoreCancel);
@@ -153,16 +148,20 @@ Fx2ModelPlan Fx2ModelStartTransfer(Fx2BoardModel *model, uint8_t endpoint, size_
     return plan;
 }
 
+Fx2ModelPlan Fx2ModelStartTransfer(Fx2BoardModel *model, uint8_t endpoint, size_t length)
+{
+    if (!model->plugged)
+        return FinishNow(FX2_MODEL_NO_DEVICE);
+    if (Fx2ModelEndpointBit(endpoint) == 0 || Fx2ModelHalted(model, endpoint))
+        return FinishNow(FX2_MODEL_STALL);
+    return StartWithFault(model, endpoint, length);
+}
+
 Fx2ModelPlan Fx2ModelStartControl(Fx2BoardModel *model, const Fx2ModelSetup *setup)
 {
     if (!model->plugged)
         return FinishNow(FX2_MODEL_NO_DEVICE);
     if ((setup->bmRequestType & TYPE_MASK) == TYPE_STANDARD)
         return Proceed(setup->wLength);
-    uint32_t bytes = 0;
-    uint8_t ignoreCancel = 0;
-    const uint8_t kind = TakeFault(model, FX2_EP_CONTROL, &bytes, &ignoreCancel);
-    Fx2ModelPlan plan = Apply(model, FX2_EP_CONTROL, setup->wLength, kind, bytes);
-    plan.ignoreCancel = ignoreCancel;
-    return plan;
+    return StartWithFault(model, FX2_EP_CONTROL, setup->wLength);
 }

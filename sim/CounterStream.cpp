@@ -1,6 +1,8 @@
+// The simulated board's image stream: whole blocks of the word counter at memory speed, the
+// edges around them from the board model's own fill.
 #include "sim/CounterStream.h"
 
-#include <cstring>
+#include "model/fx2_board_model.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,11 +12,11 @@ namespace fx2::sim {
 
 namespace {
 
-// Words [first, first + count) into `dst` (2 * count bytes). This fill is what the image test
-// measures, so it runs at memory speed: on x86 four 16-byte blocks of eight words go out per
-// step, each block the previous one plus 32 in every lane; elsewhere, and for the tail, word by
-// word.
-void FillWords(unsigned char* dst, std::uint16_t first, std::size_t count) {
+// Whole blocks of 32 words, from word `first` on, into `dst`, as many as fit in `count` words;
+// gives the words written. This fill is what the image test measures, so it runs at memory
+// speed: on x86 four 16-byte blocks of eight words go out per step, each block the previous one
+// plus 32 in every lane. Elsewhere it writes none and the model's fill does all.
+std::size_t FillWordBlocks(unsigned char* dst, std::uint16_t first, std::size_t count) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     constexpr std::size_t kStep = 32;  // words per step
@@ -35,32 +37,27 @@ void FillWords(unsigned char* dst, std::uint16_t first, std::size_t count) {
         v2 = _mm_add_epi16(v2, step);
         v3 = _mm_add_epi16(v3, step);
     }
+#else
+    (void)dst;
+    (void)first;
+    (void)count;
 #endif
-    for (; i < count; ++i) {
-        const auto word = static_cast<std::uint16_t>(first + i);
-        dst[2 * i] = static_cast<unsigned char>(word & 0xFF);
-        dst[2 * i + 1] = static_cast<unsigned char>(word >> 8);
-    }
+    return i;
 }
 
 }  // namespace
 
 void FillCounterStream(std::span<std::byte> out, std::uint64_t byteOffset) {
     auto* dst = reinterpret_cast<unsigned char*>(out.data());
-    std::size_t left = out.size();
-    if (left == 0) {
-        return;
-    }
-    if (byteOffset % 2 != 0) {  // the high half of a word the previous read split
-        *dst++ = static_cast<unsigned char>(CounterStreamByte(byteOffset));
-        ++byteOffset;
-        --left;
-    }
-    const std::size_t words = left / 2;
-    FillWords(dst, static_cast<std::uint16_t>(byteOffset / 2), words);
-    if (left % 2 != 0) {  // the low half of the next word
-        dst[2 * words] = static_cast<unsigned char>(CounterStreamByte(byteOffset + 2 * words));
-    }
+    const std::size_t length = out.size();
+    // The model's fill writes the edges the blocks leave: the high half of a word the previous
+    // read split, and the words and byte after the last whole block.
+    const std::size_t head = (byteOffset % 2 != 0 && length > 0) ? 1 : 0;
+    Fx2ModelImageFill(dst, head, byteOffset);
+    const std::uint64_t wordStart = byteOffset + head;
+    const std::size_t done =
+        head + 2 * FillWordBlocks(dst + head, static_cast<std::uint16_t>(wordStart / 2), (length - head) / 2);
+    Fx2ModelImageFill(dst + done, length - done, byteOffset + done);
 }
 
 }  // namespace fx2::sim

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "boards/linux/LinuxSources.h"
+#include "userdriver/Fx2BoardDriver.h"
 #include "userdriver/Fx2UsbInterfaces.h"
 #include "userdriver/InterfaceNaming.h"
 #include "userdriver/OpenFailureLog.h"
@@ -83,7 +84,13 @@ public:
     }
 
     OpenProblem ExplainOpenFailure(const std::string& path, DWORD dwError) override {
-        const driver::UsbOpenFailure failure = m_openLog->Last(path);
+        driver::UsbOpenFailure failure = m_openLog->Last(path);
+        // The record is of the board's last open that reached its driver. An open can fail
+        // before that (the path gone with the board unplugged): a record of another error is
+        // not this failure's explanation.
+        if (driver::Win32ErrorFromOpenError(failure.error) != dwError) {
+            failure = {};
+        }
         OpenProblem problem = DescribeWin32Error(dwError);
         if (failure.libraryError != LIBUSB_SUCCESS) {
             problem.reason = libusb_error_name(failure.libraryError);

@@ -20,7 +20,7 @@ constexpr std::uint8_t kGetStatus = 0;
 constexpr std::uint8_t kClearFeature = 1;
 constexpr std::uint8_t kGetDescriptor = 6;
 
-BoardOptions Unpaced(std::vector<board::DelayedFault> faults = {}) {
+BoardOptions Unpaced(std::vector<sim::Fault> faults = {}) {
     BoardOptions options;
     options.paced = false;
     options.faults = std::move(faults);
@@ -163,7 +163,7 @@ TEST(RedirBoard, SerialBytesComeBack) {
 }
 
 TEST(RedirBoard, AStalledEndpointStaysHaltedUntilTheHostClearsIt) {
-    GuestPeer guest(Unpaced({{{sim::FaultKind::Stall, FX2_EP_IMAGE_IN, 1, 0}, 0}}));
+    GuestPeer guest(Unpaced({{sim::FaultKind::Stall, FX2_EP_IMAGE_IN, 1, 0}}));
     ASSERT_TRUE(guest.WaitConnected());
     RequestImage(guest, 512);
     EXPECT_EQ(guest.Bulk(FX2_EP_IMAGE_IN, 1024)->status, usb_redir_stall);
@@ -183,7 +183,7 @@ TEST(RedirBoard, AStalledEndpointStaysHaltedUntilTheHostClearsIt) {
 }
 
 TEST(RedirBoard, ADelayedFaultHitsTheTransferAfterTheGivenCount) {
-    GuestPeer guest(Unpaced({{{sim::FaultKind::Stall, FX2_EP_IMAGE_IN, 1, 0}, 2}}));
+    GuestPeer guest(Unpaced({{.kind = sim::FaultKind::Stall, .endpoint = FX2_EP_IMAGE_IN, .after = 2}}));
     ASSERT_TRUE(guest.WaitConnected());
     RequestImage(guest, 2048);
     // Transfers on other endpoints do not count toward the image endpoint's.
@@ -194,7 +194,7 @@ TEST(RedirBoard, ADelayedFaultHitsTheTransferAfterTheGivenCount) {
 }
 
 TEST(RedirBoard, ACancelledTransferIsAnsweredAsCancelled) {
-    GuestPeer guest(Unpaced({{{sim::FaultKind::Hang, FX2_EP_SERIAL_IN, 1, 0}, 0}}));
+    GuestPeer guest(Unpaced({{sim::FaultKind::Hang, FX2_EP_SERIAL_IN, 1, 0}}));
     ASSERT_TRUE(guest.WaitConnected());
     const std::uint64_t id = guest.SendBulk(FX2_EP_SERIAL_IN, 256);
     // A request sent after it is answered while it hangs.
@@ -210,7 +210,7 @@ TEST(RedirBoard, ACancelledTransferIsAnsweredAsCancelled) {
 // A cancel the board never honours: the read runs on and is answered with the bytes that
 // came, not as cancelled.
 TEST(RedirBoard, ANeverHonouredCancelLeavesTheReadToItsData) {
-    GuestPeer guest(Unpaced({{{sim::FaultKind::CancelIgnored, FX2_EP_SERIAL_IN, 1, 0}, 0}}));
+    GuestPeer guest(Unpaced({{sim::FaultKind::CancelIgnored, FX2_EP_SERIAL_IN, 1, 0}}));
     ASSERT_TRUE(guest.WaitConnected());
     const std::uint64_t id = guest.SendBulk(FX2_EP_SERIAL_IN, 256);
     guest.Cancel(id);
@@ -231,7 +231,7 @@ TEST(RedirBoard, RefusesWhatTheBoardDoesNotHave) {
 }
 
 TEST(RedirBoard, AnUnplugFaultDisconnectsTheDevice) {
-    GuestPeer guest(Unpaced({{{sim::FaultKind::Unplug, FX2_EP_IMAGE_IN, 1, 0}, 0}}));
+    GuestPeer guest(Unpaced({{sim::FaultKind::Unplug, FX2_EP_IMAGE_IN, 1, 0}}));
     ASSERT_TRUE(guest.WaitConnected());
     RequestImage(guest, 512);
     const std::uint64_t id = guest.SendBulk(FX2_EP_IMAGE_IN, 1024);

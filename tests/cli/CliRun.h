@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/WaitUntil.h"
 
 namespace fx2::testing {
 
@@ -43,6 +45,41 @@ inline std::string ReadWhole(const std::string& path) {
     text << file.rdbuf();
     return text.str();
 }
+
+// A scratch directory for a station's log and JUnit report, removed with everything in it when
+// the test ends, however it ends.
+class StationFiles {
+public:
+    StationFiles() {
+        char name[] = "/tmp/fx2station-XXXXXX";
+        if (const char* dir = mkdtemp(name)) {
+            m_dir = dir;
+        }
+    }
+    ~StationFiles() {
+        if (!m_dir.empty()) {
+            std::filesystem::remove_all(m_dir);
+        }
+    }
+    StationFiles(const StationFiles&) = delete;
+    StationFiles& operator=(const StationFiles&) = delete;
+
+    bool Made() const { return !m_dir.empty(); }
+    std::string Log() const { return (m_dir / "station.log").string(); }
+    std::string JUnit() const { return (m_dir / "junit.xml").string(); }
+    // The log's records, one JSON object a line (a line that is not JSON fails the parse).
+    std::vector<nlohmann::json> LogRecords() const {
+        std::vector<nlohmann::json> records;
+        std::istringstream lines(ReadWhole(Log()));
+        for (std::string line; std::getline(lines, line);) {
+            records.push_back(nlohmann::json::parse(line));
+        }
+        return records;
+    }
+
+private:
+    std::filesystem::path m_dir;
+};
 
 // Where the child's standard output goes.
 enum class Stdout {
@@ -128,14 +165,8 @@ public:
     std::string OutSoFar() const { return ReadWhole(m_outPath); }
     // Waits up to `limit` for `text` on the child's stderr; false if it never came.
     bool WaitForErr(const std::string& text, std::chrono::milliseconds limit) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (ReadWhole(m_errPath).find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return WaitUntil([&] { return ReadWhole(m_errPath).find(text) != std::string::npos; }, limit,
+                         std::chrono::milliseconds(10));
     }
 
     // Waits for the child's end; exitCode stays -1 unless it exited by itself.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -18,34 +17,8 @@ using fx2::testing::Child;
 using fx2::testing::ChildSetup;
 using fx2::testing::CliRun;
 using fx2::testing::ReadWhole;
+using fx2::testing::StationFiles;
 using nlohmann::json;
-namespace fs = std::filesystem;
-
-// A scratch directory for the log and the JUnit report, removed afterwards.
-class StationFiles {
-public:
-    StationFiles() {
-        char name[] = "/tmp/fx2station-XXXXXX";
-        m_dir = mkdtemp(name);
-    }
-    ~StationFiles() { fs::remove_all(m_dir); }
-    StationFiles(const StationFiles&) = delete;
-    StationFiles& operator=(const StationFiles&) = delete;
-
-    std::string Log() const { return (m_dir / "station.log").string(); }
-    std::string JUnit() const { return (m_dir / "junit.xml").string(); }
-    std::vector<json> LogRecords() const {
-        std::vector<json> records;
-        std::istringstream lines(ReadWhole(Log()));
-        for (std::string line; std::getline(lines, line);) {
-            records.push_back(json::parse(line));
-        }
-        return records;
-    }
-
-private:
-    fs::path m_dir;
-};
 
 std::vector<std::string> StationArgs(const std::string& schedule, unsigned count,
                                      const StationFiles& files, bool bJson) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "sim/ModelBridge.h"
+
 namespace fx2::testing {
 namespace {
 
@@ -48,7 +50,7 @@ UrbStart EmulatedFirmware::StartBulk(std::uint8_t endpoint, std::size_t length) 
 std::optional<int> EmulatedFirmware::Control(const Setup& setup, std::span<std::uint8_t> data, std::size_t& actual,
                                              bool& cancelIgnored) {
     actual = 0;
-    const Fx2ModelSetup request{setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, setup.wLength};
+    const Fx2ModelSetup request = sim::ModelSetup(setup);
     const Fx2ModelPlan plan = Fx2ModelStartControl(&m_model, &request);
     cancelIgnored = plan.ignoreCancel != 0;
     if (setup.bmRequestType == FX2_VENDOR_REQUEST_TYPE && setup.bRequest == FX2_VR_IMAGE_REQUEST) {

@@ -17,24 +17,12 @@
 #include <thread>
 
 #include "userdriver/libusb/LibusbBus.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/libusb/Preload.h"
 #include "tests/libusb/UsbTestbed.h"
 #include "tests/libusb/Watchdog.h"
 
 namespace fx2::testing {
-
-// Waits (bounded) until `condition` holds; returns whether it did.
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Threads of this process whose name is `name`.
 inline int ThreadsNamed(const std::string& name) {

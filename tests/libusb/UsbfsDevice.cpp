@@ -126,6 +126,10 @@ std::size_t UsbfsDevice::Stranded() const {
 
 void UsbfsDevice::Unplug() {
     std::lock_guard lock(m_mutex);
+    UnplugLocked();
+}
+
+void UsbfsDevice::UnplugLocked() {
     m_gone = true;
     m_firmware.Unplug();
     while (!m_inFlight.empty()) {
@@ -337,11 +341,9 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* argumen
         Urb& placed = *m_inFlight.emplace_back(std::move(urb));
         placed.ignoreCancel = start.ignoreCancel;
         if (start.unplugged) {
-            // The board went with this URB: every URB ends as on a disconnect.
-            m_gone = true;
-            while (!m_inFlight.empty()) {
-                FinishLocked(*m_inFlight.front(), -ESHUTDOWN);
-            }
+            // The board went with this URB (the model is unplugged already): every URB ends as
+            // on a disconnect.
+            UnplugLocked();
         } else if (start.status) {
             FinishLocked(placed, *start.status);
         } else if (!start.hold) {  // a held URB waits on no queue: nothing serves it

@@ -95,6 +95,8 @@ private:
     void Discard(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
     void PumpLocked();
     void FinishLocked(Urb& urb, int status);
+    // Unplug's work, with m_mutex held.
+    void UnplugLocked();
 
     UMockdevIoctlBase* m_handler;
     mutable std::mutex m_mutex;

@@ -169,12 +169,11 @@ TEST_F(CliOverLibusbTest, AnInterfaceHeldElsewhereGivesLibusbsBusyError) {
 // another plugged into the same port while the station waits, and udev's events (through
 // libusb's hot-plug) bring it to the station, which tests it and ends after the two.
 TEST_F(CliOverLibusbTest, StationTestsABoardPluggedInWhileItWaits) {
-    char dir[] = "/tmp/fx2station-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string log = std::string(dir) + "/station.log";
+    const StationFiles files;
+    ASSERT_TRUE(files.Made());
     // Without the image test: 32 MiB a board would make the case too slow under ThreadSanitizer.
-    Child station(FX2_CLI_PATH, {"station", "--count", "2", "--json", "--log", log, "transmit",
-                                 "receive", "serial"});
+    Child station(FX2_CLI_PATH, {"station", "--count", "2", "--json", "--log", files.Log(),
+                                 "transmit", "receive", "serial"});
     ASSERT_TRUE(station.Started());
     ASSERT_TRUE(
         WaitUntil([&] { return station.OutSoFar().find("\"verdict\"") != std::string::npos; },
@@ -188,9 +187,6 @@ TEST_F(CliOverLibusbTest, StationTestsABoardPluggedInWhileItWaits) {
     m_testbed->PlugBoard(next, [](UsbfsDevice& board) { board.FailNextBulk(0x01, -EPROTO); });
 
     const CliRun run = station.Wait();
-    const std::string logged = ReadWhole(log);
-    std::remove(log.c_str());
-    rmdir(dir);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;  // not every board passed
     EXPECT_NE(run.err.find("boards found through libusb hot-plug events"), std::string::npos)
         << run.err;
@@ -208,12 +204,11 @@ TEST_F(CliOverLibusbTest, StationTestsABoardPluggedInWhileItWaits) {
     EXPECT_EQ(records[1]["bus"], UsbTestbed::kBoardLocation);
     EXPECT_EQ(records[1]["tests"].back()["test"], "transmit") << records[1].dump();
     // The log holds the same two records, one a line.
-    std::istringstream lines(logged);
     std::vector<std::string> serials;
-    for (std::string line; std::getline(lines, line);) {
-        serials.push_back(json::parse(line)["serial"]);
+    for (const json& record : files.LogRecords()) {
+        serials.push_back(record["serial"]);
     }
-    EXPECT_EQ(serials, (std::vector<std::string>{"A1B2C3", "D4E5F6"})) << logged;
+    EXPECT_EQ(serials, (std::vector<std::string>{"A1B2C3", "D4E5F6"})) << ReadWhole(files.Log());
 }
 
 // A board on a full-speed port: its image figures carry the warning, in the list and beside them.

@@ -1,5 +1,6 @@
 // The libusb board source against the emulated board: a failed open is explained from the record
-// of that board's own last open, whichever thread made the open and whichever thread asks.
+// of that board's own last open, whichever thread made the open and whichever thread asks, and
+// only when that record is of the failure being explained.
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -72,6 +73,26 @@ TEST_F(LibusbSourceTest, AFailedOpenIsExplainedOnAnotherThreadWithWhatItFound) {
     ASSERT_EQ(problem.hint.size(), 1U);
     EXPECT_NE(problem.hint[0].find("The kernel driver 'emulated-serial' holds"), std::string::npos)
         << problem.hint[0];
+}
+
+// A board's record explains only the failure it made: the board unplugged after a busy open,
+// the next open fails before any driver sees it, and that error is told on its own.
+TEST_F(LibusbSourceTest, AnOpenFailingForAnotherReasonIsNotExplainedByTheLastRecord) {
+    m_testbed->BindInterfaceDriver("emulated-serial");
+    const std::string path = PathOf("A1B2C3");
+    ASSERT_EQ(OpenOnItsOwnThread(path), static_cast<DWORD>(ERROR_BUSY));
+
+    m_testbed->UnplugBoard();
+    DWORD dwError = ERROR_SUCCESS;
+    ASSERT_TRUE(WaitUntil([&] {
+        dwError = OpenOnItsOwnThread(path);
+        return dwError == ERROR_FILE_NOT_FOUND;
+    })) << "the open after the unplug ended with " << dwError;
+
+    const boards::OpenProblem problem = m_source->ExplainOpenFailure(path, dwError);
+    EXPECT_EQ(problem.reason, "ERROR_FILE_NOT_FOUND");
+    EXPECT_EQ(problem.kernelDriver, "");
+    EXPECT_TRUE(problem.hint.empty()) << problem.hint.front();
 }
 
 using TwoBoardSourceTest = WithSecondBoard<LibusbSourceTest>;

@@ -1,6 +1,7 @@
 // The board model's behaviour, once, in tables: what each request and transfer does, the image
 // stream, the loopback, the strings, the halt and every fault. The stand-ins' own tests cover only
-// how they carry this onto their bus.
+// how they carry this onto their bus. The image fill is checked beside the simulated board's fast
+// fill, over one table (tests/userdriver/sim_firmware_tests.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,12 +19,6 @@ constexpr std::uint8_t kImageIn = FX2_EP_IMAGE_IN;
 
 Fx2ModelSetup ImageRequest(std::uint32_t words) {
     return {0x40, 0xB2, static_cast<std::uint16_t>(words & 0xFFFF), static_cast<std::uint16_t>(words >> 16), 0};
-}
-
-// The stream byte at `offset`, from the word counter, independently of the model.
-std::uint8_t StreamByte(std::uint64_t offset) {
-    const unsigned word = static_cast<unsigned>((offset / 2) % 65536);
-    return static_cast<std::uint8_t>(offset % 2 == 0 ? word & 0xFF : word >> 8);
 }
 
 class ModelTest : public ::testing::Test {
@@ -108,27 +103,6 @@ TEST_F(ModelTest, TheImageStreamRunsOnAcrossRequestsAndReads) {
     EXPECT_EQ(ReadImage(4), (std::vector<std::uint8_t>{3, 0, 4, 0}));
     EXPECT_EQ(Fx2ModelImageSent(&model), 10u);
     EXPECT_EQ(Fx2ModelImageArmed(&model), 0u);
-}
-
-TEST(ModelImageFill, WritesExactlyTheStreamOfAnyRange) {
-    struct Case {
-        std::uint64_t offset;
-        std::size_t length;
-    };
-    const Case cases[] = {
-        {0, 0}, {0, 1}, {1, 1}, {1, 2}, {3, 37}, {0, 4096}, {5, 4095},
-        {131060, 40},              // across the wrap of the 16-bit counter
-        {(1ULL << 33) + 1, 1000},  // far into the stream
-    };
-    for (const Case& c : cases) {
-        std::vector<std::uint8_t> buffer(c.length + 2, 0xEE);
-        Fx2ModelImageFill(buffer.data() + 1, c.length, c.offset);
-        EXPECT_EQ(buffer.front(), 0xEE) << "wrote before the range, offset " << c.offset;
-        EXPECT_EQ(buffer.back(), 0xEE) << "wrote past the range, offset " << c.offset;
-        for (std::size_t i = 0; i < c.length; ++i) {
-            ASSERT_EQ(buffer[1 + i], StreamByte(c.offset + i)) << "offset " << c.offset << " byte " << i;
-        }
-    }
 }
 
 TEST_F(ModelTest, TheLoopbackGivesBackWhatItTookInOrderUpToItsCapacity) {

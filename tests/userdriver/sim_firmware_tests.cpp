@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <numeric>
+#include <string>
 #include <thread>
 
+#include "model/fx2_board_model.h"
 #include "sim/CounterStream.h"
 #include "sim/SimBoard.h"
 #include "sim/SimulatedSystem.h"
@@ -40,23 +42,43 @@ std::byte ExpectedStreamByte(std::uint64_t offset) {
     return ::testing::AssertionSuccess();
 }
 
-TEST(CounterStream, FillsAnyRangeOfTheStream) {
+// The image stream's two fills, the model's and the simulated board's fast one, over the same
+// ranges: odd starts and ends, whole vector blocks with and without a tail, the 16-bit counter's
+// wrap outside and inside the blocks.
+TEST(ImageFill, BothFillsWriteExactlyTheStreamOfAnyRange) {
+    struct Fill {
+        const char* name;
+        void (*fill)(std::span<std::byte> out, std::uint64_t offset);
+    };
+    const Fill fills[] = {
+        {"model", [](std::span<std::byte> out, std::uint64_t offset) {
+             Fx2ModelImageFill(reinterpret_cast<std::uint8_t*>(out.data()), out.size(), offset);
+         }},
+        {"sim", fx2::sim::FillCounterStream},
+    };
     struct Case {
         std::uint64_t offset;
         std::size_t length;
     };
     const Case cases[] = {
-        {0, 1}, {0, 2}, {1, 1}, {1, 2}, {3, 37},     // odd starts and ends around the vector blocks
-        {0, 4096}, {5, 4095},
-        {131060, 40},                                // across the wrap of the 16-bit counter
-        {(1ULL << 33) + 1, 1000},                    // far into the stream
+        {0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {3, 37},  // odd starts and ends, no whole block
+        {0, 4096}, {5, 4095},                             // whole blocks; whole blocks and a tail
+        {131060, 40},                                     // across the wrap of the 16-bit counter
+        {131000, 200},                                    // the wrap inside a block
+        {(1ULL << 33) + 1, 1000},                         // far into the stream
     };
-    for (const Case& c : cases) {
-        std::vector<std::byte> buffer(c.length + 2, std::byte{0xEE});
-        fx2::sim::FillCounterStream(std::span(buffer).subspan(1, c.length), c.offset);
-        EXPECT_TRUE(HoldsStream(std::span(buffer).subspan(1, c.length), c.offset)) << "offset " << c.offset;
-        EXPECT_EQ(buffer.front(), std::byte{0xEE}) << "wrote before the range, offset " << c.offset;
-        EXPECT_EQ(buffer.back(), std::byte{0xEE}) << "wrote past the range, offset " << c.offset;
+    for (const Fill& fill : fills) {
+        for (const Case& c : cases) {
+            std::vector<std::byte> buffer(c.length + 2, std::byte{0xEE});
+            fill.fill(std::span(buffer).subspan(1, c.length), c.offset);
+            const std::string where = std::string(fill.name) + " fill, offset " + std::to_string(c.offset);
+            EXPECT_EQ(buffer.front(), std::byte{0xEE}) << "wrote before the range: " << where;
+            EXPECT_EQ(buffer.back(), std::byte{0xEE}) << "wrote past the range: " << where;
+            for (std::size_t i = 0; i < c.length; ++i) {
+                ASSERT_EQ(buffer[1 + i], static_cast<std::byte>(Fx2ImageStreamByte(c.offset + i)))
+                    << where << ", byte " << i;
+            }
+        }
     }
 }
 

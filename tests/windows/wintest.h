@@ -41,6 +41,11 @@ inline std::string ReadFileText(const std::string& path) {
     return text;
 }
 
+// Whether `part` occurs in `text`.
+inline bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 template <typename A, typename B>
 std::string Describe(const char* exprA, const char* exprB, const A& a, const B& b) {
     std::ostringstream out;

@@ -1,5 +1,5 @@
 // Starts a console program for the end-to-end tests with its stdout and stderr on one handle
-// of the caller's (a pipe or a file), its stdin the caller's.
+// of the caller's (a pipe or a file), its stdin the caller's; ends it within a bound.
 #pragma once
 
 #include <windows.h>
@@ -20,6 +20,25 @@ inline bool StartWithOutput(const std::string& program, const std::string& args,
     std::string command = "\"" + program + "\" " + args;
     return CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                           nullptr, &si, &pi) != FALSE;
+}
+
+// Waits up to `ms` for the process to end, else terminates it (and waits, bounded, for that);
+// then closes its handles. Gives its exit code, or 0xFFFFFFFF when it had to be terminated.
+inline DWORD WaitOrKill(PROCESS_INFORMATION& pi, DWORD ms) {
+    DWORD dwExit = 0xFFFFFFFF;
+    if (WaitForSingleObject(pi.hProcess, ms) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(pi.hProcess, &dwExit);
+    } else {
+        TerminateProcess(pi.hProcess, 99);
+        WaitForSingleObject(pi.hProcess, 10000);
+    }
+    for (HANDLE* handle : {&pi.hThread, &pi.hProcess}) {
+        if (*handle != nullptr) {
+            CloseHandle(*handle);
+            *handle = nullptr;
+        }
+    }
+    return dwExit;
 }
 
 }  // namespace fx2e2e

@@ -16,6 +16,7 @@
 
 using fx2e2e::BoardControl;
 using fx2e2e::Fault;
+using wintest::Contains;
 
 namespace {
 
@@ -49,18 +50,8 @@ Run RunCli(const std::string& args) {
         run.out.append(buffer, dwRead);
     }
     CloseHandle(hRead);
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(pi.hProcess, &run.dwExit);
-    } else {
-        TerminateProcess(pi.hProcess, 99);
-    }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    run.dwExit = fx2e2e::WaitOrKill(pi, 60000);
     return run;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 // The serial number in the board's interface path: between the second and the last '#'.

@@ -16,6 +16,8 @@
 
 namespace {
 
+using wintest::Contains;
+
 std::string g_cliPath;
 std::string g_installPath;
 std::string g_infPath;
@@ -29,10 +31,6 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // Runs install.exe with `args` to its end (bounded); true when it succeeded.
 bool Install(const std::string& args) {
     STARTUPINFOA si{};
@@ -43,15 +41,7 @@ bool Install(const std::string& args) {
                         nullptr, &si, &pi)) {
         return false;
     }
-    DWORD dwExit = 1;
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(pi.hProcess, &dwExit);
-    } else {
-        TerminateProcess(pi.hProcess, 99);
-    }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return dwExit == 0;
+    return fx2e2e::WaitOrKill(pi, 60000) == 0;
 }
 
 // Takes the board off the system when the case ends, however it ends, so that the tests after
@@ -74,17 +64,11 @@ public:
         if (m_hOut == INVALID_HANDLE_VALUE) {
             return;
         }
-        if (fx2e2e::StartWithOutput(g_cliPath, args, m_hOut, m_pi)) {
-            CloseHandle(m_pi.hThread);
-        }
+        fx2e2e::StartWithOutput(g_cliPath, args, m_hOut, m_pi);
     }
     ~Station() {
         if (m_pi.hProcess != nullptr) {
-            if (WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT) {
-                TerminateProcess(m_pi.hProcess, 99);
-                WaitForSingleObject(m_pi.hProcess, 10000);
-            }
-            CloseHandle(m_pi.hProcess);
+            fx2e2e::WaitOrKill(m_pi, 0);
         }
         if (m_hOut != INVALID_HANDLE_VALUE) {
             CloseHandle(m_hOut);
