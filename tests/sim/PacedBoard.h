@@ -1,5 +1,6 @@
-// A simulated board on a paced bus whose clock the test drives, with what the paced tests
-// share: completions recorded with the bus time they came at, and the image stream's bytes.
+// A simulated board on a paced bus whose clock the test drives (or on an unpaced bus, for tests
+// that run both), with what those tests share: completions recorded with the bus time they came
+// at, and the image stream's bytes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -47,8 +48,11 @@ inline ::testing::AssertionResult HoldsStream(std::span<const std::byte> bytes,
 // before the board, so that closing it (which cancels what is still pending) finds them alive.
 class PacedBoard {
 public:
-    explicit PacedBoard(sim::BusTiming timing = {})
-        : clock(std::make_shared<sim::DrivenBusClock>()),
+    explicit PacedBoard(sim::BusTiming timing = {}) : PacedBoard(true, timing) {}
+    // paced false: an unpaced bus and no clock (transfers complete from the calls that make them
+    // ready; `at` stays zero).
+    PacedBoard(bool paced, sim::BusTiming timing)
+        : clock(paced ? std::make_shared<sim::DrivenBusClock>() : nullptr),
           bus(sim::BusPacing{clock, timing}),
           board(bus.Plug(sim::DefaultBoardInfo())) {
         fx2::driver::UsbOpenFailure failure;
@@ -60,7 +64,7 @@ public:
             ++timed.calls;
             timed.status = status;
             timed.actual = actual;
-            timed.at = clock->Now();
+            timed.at = clock ? clock->Now() : sim::BusTime{};
         };
     }
     std::shared_ptr<driver::UsbTransfer> Control(const driver::SetupPacket& setup, Timed& timed) {
@@ -72,7 +76,12 @@ public:
     }
     // Rings the bus's alarms until `timed` has completed or nothing is left to ring.
     void RunUntil(const Timed& timed) {
-        while (timed.calls == 0 && clock->RingNext()) {
+        while (timed.calls == 0 && clock && clock->RingNext()) {
+        }
+    }
+    // Rings the bus's alarms until nothing is left to ring.
+    void Settle() {
+        while (clock && clock->RingNext()) {
         }
     }
     // Arms `words` image words and lets the request complete.

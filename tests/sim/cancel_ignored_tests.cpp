@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,6 @@ using fx2::driver::UsbTransfer;
 using fx2::sim::Fault;
 using fx2::sim::FaultKind;
 using fx2::testing::HoldsStream;
-using fx2::testing::ImageWords;
 using fx2::testing::Timed;
 
 constexpr std::uint8_t kImageIn = 0x82;
@@ -28,45 +26,7 @@ constexpr std::uint8_t kSerialIn = 0x81;
 
 // A board on an unpaced bus, or on a paced one whose driven clock the test moves. Declare the
 // buffers and Timed records before it: closing it completes what is still pending.
-struct Board {
-    explicit Board(bool paced)
-        : clock(paced ? std::make_shared<fx2::sim::DrivenBusClock>() : nullptr),
-          bus(fx2::sim::BusPacing{clock, {}}),
-          board(bus.Plug(fx2::sim::DefaultBoardInfo())),
-          firmware(board->Firmware()) {
-        fx2::driver::UsbOpenFailure failure;
-        transport = board->Open(failure);
-    }
-
-    static fx2::driver::UsbCompletion Record(Timed& timed) {
-        return [&timed](UsbStatus status, std::size_t actual) {
-            ++timed.calls;
-            timed.status = status;
-            timed.actual = actual;
-        };
-    }
-    std::shared_ptr<UsbTransfer> Bulk(std::uint8_t endpoint, std::span<std::byte> buffer, Timed& timed) {
-        return transport->SubmitBulk(endpoint, buffer, Record(timed));
-    }
-    // Rings the bus's alarms until nothing is left to ring (nothing to do unpaced).
-    void Settle() {
-        while (clock && clock->RingNext()) {
-        }
-    }
-    void Arm(std::uint32_t words) {
-        Timed request;
-        transport->SubmitControl(ImageWords(words), {}, 1000, Record(request));
-        while (request.calls == 0 && clock && clock->RingNext()) {
-        }
-        ASSERT_EQ(request.status, UsbStatus::Completed);
-    }
-
-    std::shared_ptr<fx2::sim::DrivenBusClock> clock;
-    fx2::sim::SimBus bus;
-    std::shared_ptr<fx2::sim::SimBoard> board;
-    std::shared_ptr<fx2::sim::SimFirmware> firmware;
-    std::unique_ptr<fx2::driver::UsbTransport> transport;
-};
+using Board = fx2::testing::PacedBoard;
 
 // The two ways a program cancels: each transfer (CancelIoEx), or the endpoint (CTL_ABORT_PIPE).
 struct CancelWay {
@@ -104,7 +64,7 @@ TEST(CancelIgnored, AHungReadStaysUntilItsTransportClosesOrTheBoardGoes) {
                 SCOPED_TRACE(std::string(paced ? "paced, " : "unpaced, ") + way.name + ", " + end.name);
                 std::vector<std::byte> first(256), second(256);
                 Timed hung, queued;
-                Board b(paced);
+                Board b(paced, {});
                 b.board->InjectFault(Fault{FaultKind::Hang, kSerialIn});
                 b.board->InjectFault(Fault{FaultKind::CancelIgnored, kSerialIn});
                 const auto hungTransfer = b.Bulk(kSerialIn, first, hung);
@@ -115,13 +75,13 @@ TEST(CancelIgnored, AHungReadStaysUntilItsTransportClosesOrTheBoardGoes) {
                 EXPECT_EQ(hung.calls, 0);
                 ASSERT_EQ(queued.calls, 1);
                 EXPECT_EQ(queued.status, UsbStatus::Cancelled);
-                EXPECT_EQ(b.firmware->PendingTransfers(), 1U);
+                EXPECT_EQ(b.board->Firmware()->PendingTransfers(), 1U);
 
                 end.end(b);
                 ASSERT_EQ(hung.calls, 1);
                 EXPECT_EQ(hung.status, end.status);
                 EXPECT_EQ(hung.actual, 0U);
-                EXPECT_EQ(b.firmware->PendingTransfers(), 0U);
+                EXPECT_EQ(b.board->Firmware()->PendingTransfers(), 0U);
             }
         }
     }
@@ -136,7 +96,7 @@ TEST(CancelIgnored, AnImageReadEndsWithItsRealBytesAfterACancel) {
             SCOPED_TRACE(std::string(paced ? "paced, " : "unpaced, ") + way.name);
             std::vector<std::byte> buffer(0x10000, std::byte{0xEE});
             Timed read;
-            Board b(paced);
+            Board b(paced, {});
             b.board->InjectFault(Fault{FaultKind::CancelIgnored, kImageIn});
             const auto transfer = b.Bulk(kImageIn, buffer, read);
 
